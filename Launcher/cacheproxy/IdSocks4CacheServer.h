@@ -1,0 +1,176 @@
+// The launcher's local caching proxy: a SOCKS4/4a server on the loopback
+// interface that relays the game window's connections and answers requests
+// for game resources from a disk cache checked against the version index.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "browser_cache_purge.h"
+#include "cache_index.h"
+#include "http_message.h"
+#include "relay_side.h"
+#include "os/files.h"
+#include "tcp_server.h"
+
+namespace cacheproxy {
+
+struct EIdSocksSvrException : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct EIdSocksSvrWrongSocksCmd : EIdSocksSvrException {
+  using EIdSocksSvrException::EIdSocksSvrException;
+};
+
+enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
+
+// Per-connection state; the browser side is the accepted connection.
+class TIdSocks4CacheServerContext {
+ public:
+  explicit TIdSocks4CacheServerContext(TcpConnection& connection);
+  ~TIdSocks4CacheServerContext();
+
+  TIdIPVersion RequestIPVersion = TIdIPVersion::Id_IPv4;
+  std::string UserId;
+  std::string Password;  // SOCKS4 carries none
+  std::uint8_t SocksVersion = 0;
+
+  RelaySide& Browser() { return browser_; }
+  TcpConnection& Connection() { return connection_; }
+
+ private:
+  TcpConnection& connection_;
+  RelaySide browser_;
+};
+
+using TIdOnAuthenticate = std::function<void(TIdSocks4CacheServerContext& context, bool& authenticated)>;
+using TIdOnBeforeEvent =
+    std::function<void(TIdSocks4CacheServerContext& context, std::string& host, std::uint16_t& port, bool& allowed)>;
+using TIdOnVerifyEvent = std::function<void(TIdSocks4CacheServerContext& context, const std::string& host,
+                                            const std::string& peer, bool& allowed)>;
+
+// The version index as the connections read it: a complete table, replaced
+// as a whole by a load, so a lookup sees the old or the new index and never
+// waits for a load.
+class TVersionIndex {
+ public:
+  std::shared_ptr<const VersionTable> Snapshot() const { return table_.load(std::memory_order_acquire); }
+  void Publish(std::shared_ptr<const VersionTable> table) { table_.store(std::move(table), std::memory_order_release); }
+  std::optional<VersionTable::Entry> Find(std::uint32_t key) const;
+
+ private:
+  std::atomic<std::shared_ptr<const VersionTable>> table_{std::make_shared<const VersionTable>()};
+};
+
+// State the relay keeps for HTTP on one connection.
+struct InterceptionState {
+  enum class Mode { kHttp, kBody, kPassThrough };
+  Mode mode = Mode::kHttp;
+  std::uint64_t body_remaining = 0;
+  HeaderBlock RequestHeaders;
+  HeaderBlock ResponseHeaders;
+  os::File CaptureFile;
+  std::string CaptureLastModified;
+};
+
+// The folder of the executable followed by "Client" and a separator.
+std::string DefaultCacheRoot();
+
+// A file that does not exist is not in use; one that another handle holds
+// open, or that may not be written, is.
+bool IsFileInUse(const std::string& file);
+// 8 upper-case hex digits of the file's CRC-32; empty when the file does not
+// exist or is in use. Throws os::FileError when reading fails.
+std::string FileChecksum(const std::string& file);
+// CRC-32 of an open file's whole content, read from its start.
+std::uint32_t Crc32OfOpenFile(os::File& file);
+
+class TIdCustomSocksServer {
+ public:
+  // Largest number of bytes one relay pass moves from the far side to the
+  // browser, and the size of each relay's buffer.
+  static constexpr std::size_t RelayChunkSize = 64 * 1024;
+  static constexpr int kMaxConnections = 1000;
+  static constexpr int kListenQueue = 1000;
+
+  // Loads the version index; a failure of that load fails the construction.
+  explicit TIdCustomSocksServer(std::string cache_root = DefaultCacheRoot(),
+                                std::string cdn_host_fragment = DefaultCdnHostFragment(),
+                                UrlCache* url_cache = nullptr);
+  virtual ~TIdCustomSocksServer();
+  TIdCustomSocksServer(const TIdCustomSocksServer&) = delete;
+  TIdCustomSocksServer& operator=(const TIdCustomSocksServer&) = delete;
+
+  static std::string DefaultCdnHostFragment();
+
+  TVersionIndex CacheList;
+  const TCacheExt CacheExt;
+  bool NeedsAuthentication = false;
+  TIdOnAuthenticate OnAuthenticate;
+  TIdOnBeforeEvent OnBeforeSocksConnect;
+  TIdOnBeforeEvent OnBeforeSocksBind;
+  TIdOnVerifyEvent OnVerifyBoundPeer;
+
+  // Listens on address:port (0: the system chooses) and serves connections.
+  void Activate(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
+  // Stops listening and ends every connection.
+  void Deactivate();
+  std::uint16_t BoundPort() const { return tcp_.port(); }
+  int ConnectionCount() { return tcp_.connection_count(); }
+
+  // Reloads the index when "filesversion.dat" has changed; calls never overlap.
+  void RefreshCacheIndex();
+  std::string CacheKeyFor(const std::string& path, const std::string& document) const;
+  std::string PrepareCacheFile(const std::string& path, const std::string& document) const;
+  const std::string& CacheRoot() const { return cache_root_; }
+
+ protected:
+  bool ServeSocksRequest(TIdSocks4CacheServerContext& context);
+  virtual void ConnectCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) = 0;
+  virtual void BindCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) = 0;
+  virtual void ReadSocks4Request(TIdSocks4CacheServerContext& context, std::uint8_t& command, std::uint16_t& port,
+                                 std::string& host);
+  void SendSocks4Reply(TIdSocks4CacheServerContext& context, std::uint8_t code, const std::string& address = "",
+                       std::uint16_t port = 0);
+  void RelayConnection(RelaySide& browser, RelaySide& far);
+  std::size_t ReadUpstreamChunk(RelaySide& far);
+
+  // HTTP interception on the relay.
+  void InterceptRequest(RelaySide& browser, RelaySide& far, InterceptionState& state);
+  bool ServeFromCache(RelaySide& browser, const HeaderBlock& request, const std::string& file, std::uint32_t key);
+  void FinishCapture(InterceptionState& state);
+
+ private:
+  void HandleBrowserBytes(RelaySide& browser, RelaySide& far, InterceptionState& state);
+  void PassUpstreamBytes(RelaySide& far, RelaySide& browser, InterceptionState& state);
+  void PurgeStaleBrowserCopies();
+  std::string CacheFolderPath(const std::string& folder) const;
+
+  const std::string cache_root_;
+  const std::string cdn_host_fragment_;
+  UrlCache* const url_cache_;
+  std::string LastVersionChecksum;
+  std::mutex refresh_mu_;
+  TcpServer tcp_;
+};
+
+class TIdSocks4CacheServer : public TIdCustomSocksServer {
+ public:
+  using TIdCustomSocksServer::TIdCustomSocksServer;
+  ~TIdSocks4CacheServer() override;
+
+  // Time a CONNECT may take, and a BIND waits for its peer (tests shorten it).
+  static constexpr int kConnectTimeoutMs = 120000;
+  int BindWaitMs = 120000;
+
+ protected:
+  void ConnectCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) override;
+  void BindCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) override;
+};
+
+}  // namespace cacheproxy

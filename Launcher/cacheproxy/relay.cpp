@@ -1,0 +1,169 @@
+// The relay between the browser side and the far side, and the HTTP
+// interception it runs on what the browser sends.
+#include "http_date.h"
+#include "IdSocks4CacheServer.h"
+
+namespace cacheproxy {
+namespace {
+
+std::int64_t EvenSeconds(std::int64_t t) { return t - (t % 2 + 2) % 2; }
+
+HeaderBlock ReadHeaderBlock(RelaySide& side) {
+  HeaderBlock block;
+  for (std::string line; !(line = side.ReadLine(kMaxHeaderLine)).empty();) block.push_back(std::move(line));
+  return block;
+}
+
+}  // namespace
+
+void TIdCustomSocksServer::RelayConnection(RelaySide& browser, RelaySide& far) {
+  InterceptionState state;
+  for (;;) {
+    HandleBrowserBytes(browser, far, state);
+    PassUpstreamBytes(far, browser, state);
+    if (!browser.Open() || !far.Open()) break;
+    // Both sides at once: a pass starts as soon as either has data.
+    unsigned ready = os::WaitReadable({&browser.socket(), &far.socket()}, -1);
+    if (ready & 1) browser.Fill();
+    if (ready & 2) ReadUpstreamChunk(far);
+  }
+  // A capture still open keeps the time of its writing.
+  state.CaptureFile.Close();
+}
+
+std::size_t TIdCustomSocksServer::ReadUpstreamChunk(RelaySide& far) { return far.ReceiveChunk(RelayChunkSize); }
+
+void TIdCustomSocksServer::HandleBrowserBytes(RelaySide& browser, RelaySide& far, InterceptionState& state) {
+  using Mode = InterceptionState::Mode;
+  while (!browser.Buffered().empty()) {
+    switch (state.mode) {
+      case Mode::kPassThrough:
+        browser.MoveBufferedTo(far);
+        break;
+      case Mode::kBody: {
+        std::string_view data = browser.Buffered();
+        std::size_t n = std::size_t(std::min<std::uint64_t>(data.size(), state.body_remaining));
+        far.Write(data.substr(0, n));
+        browser.Consume(n);
+        state.body_remaining -= n;
+        if (state.body_remaining == 0) state.mode = Mode::kHttp;
+        break;
+      }
+      case Mode::kHttp:
+        switch (CheckRequestStart(browser.Buffered())) {
+          case RequestStart::kHttp:
+            InterceptRequest(browser, far, state);
+            break;
+          case RequestStart::kNeedMore:
+            if (!browser.PeerClosed()) return;
+            [[fallthrough]];
+          case RequestStart::kNotHttp:
+            // Not HTTP (TLS, for one): the rest of the connection passes as it is.
+            state.mode = Mode::kPassThrough;
+            break;
+        }
+        break;
+    }
+  }
+}
+
+void TIdCustomSocksServer::PassUpstreamBytes(RelaySide& far, RelaySide& browser, InterceptionState& state) {
+  std::string_view data = far.Buffered();
+  if (data.empty()) return;
+  if (state.CaptureFile) {
+    try {
+      state.CaptureFile.WriteAll(data.data(), data.size());
+    } catch (const os::FileError&) {
+      // A capture that cannot be completed is dropped; what was written
+      // cannot match the index, so it is never served.
+      state.CaptureFile.Close();
+    }
+  }
+  browser.Write(data);
+  far.Consume(data.size());
+}
+
+void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far, InterceptionState& state) {
+  if (state.CaptureFile) FinishCapture(state);
+  state.RequestHeaders = ReadHeaderBlock(browser);
+  HeaderBlock& request = state.RequestHeaders;
+  if (request.empty()) throw ConnectionEnded("empty request header block");
+  std::vector<std::string> parts = SplitRequestLine(request[0]);
+  BodyFraming body = RequestBodyFraming(request);
+
+  auto forward = [&] {
+    far.Write(HeaderBlockText(request));
+    // A body goes on unchanged; one whose end cannot be known turns the
+    // connection into plain pass-through.
+    if (body.kind == BodyFraming::kLength) {
+      state.mode = InterceptionState::Mode::kBody;
+      state.body_remaining = body.length;
+    } else if (body.kind == BodyFraming::kUndelimited) {
+      state.mode = InterceptionState::Mode::kPassThrough;
+    }
+  };
+
+  // Only a plain GET is answered from or stored in the cache; a request
+  // that carries a body goes to the server with it.
+  if (parts.empty() || parts[0] != "GET" || body.kind != BodyFraming::kNone) return forward();
+  if (parts.size() < 2) throw ConnectionEnded("GET without a target");
+  TargetParts target = SplitTarget(parts[1]);
+  std::string key = CacheKeyFor(target.path, target.document);
+  if (key.empty()) return forward();
+  std::string file = cache_root_ + CacheExt.FolderFor(DocumentExtension(target.document)) + os::kPathSeparator + key;
+  if (ServeFromCache(browser, request, file, *ParseKey(key))) return;
+
+  // Miss: the response header block goes back unchanged, and the body is
+  // stored while the relay carries it.
+  forward();
+  state.ResponseHeaders = ReadHeaderBlock(far);
+  browser.Write(HeaderBlockText(state.ResponseHeaders));
+  state.CaptureLastModified = HeaderValue(state.ResponseHeaders, "Last-Modified");
+  if (IsFileInUse(file)) return;
+  std::string capture = PrepareCacheFile(target.path, target.document);
+  if (capture.empty()) return;
+  state.CaptureFile = os::File::Open(capture, os::Access::ReadWrite, os::Share::None, os::Disposition::CreateAlways);
+}
+
+void TIdCustomSocksServer::FinishCapture(InterceptionState& state) {
+  std::optional<std::int64_t> d = ParseHttpDate(state.CaptureLastModified);
+  if (d) {
+    int year = YearOf(*d);
+    // File dates keep two-second steps between 1980 and 2107.
+    if (year >= 1980 && year <= 2107) state.CaptureFile.SetTimes(EvenSeconds(*d));
+  }
+  state.CaptureFile.Close();
+}
+
+bool TIdCustomSocksServer::ServeFromCache(RelaySide& browser, const HeaderBlock& request, const std::string& file,
+                                          std::uint32_t key) {
+  if (!os::FileExists(file)) return false;
+  std::optional<std::int64_t> written = os::LastWriteTime(file);
+  if (!written) return false;
+  std::int64_t t = EvenSeconds(*written);
+  std::optional<std::int64_t> ims = ParseHttpDate(HeaderValue(request, "If-Modified-Since"));
+  if (ims && *ims - t < 2 && t - *ims < 2) {
+    browser.Write(NotModifiedResponse(*ims, HeaderValue(request, "If-None-Match"), NowUnixSeconds()));
+    return true;
+  }
+  if (IsFileInUse(file)) return false;
+  // The bytes sent are the bytes checked: one handle, writing denied to
+  // everyone from the check to the end of the transfer.
+  os::File f = os::File::Open(file, os::Access::Read, os::Share::Read, os::Disposition::OpenExisting);
+  if (!f) return false;
+  std::uint32_t crc;
+  std::uint64_t size;
+  try {
+    crc = Crc32OfOpenFile(f);
+    size = f.Size();
+  } catch (const os::FileError&) {
+    return false;
+  }
+  std::optional<VersionTable::Entry> expected = CacheList.Find(key);
+  if (!expected || !expected->value_valid || expected->value != crc) return false;
+  browser.Write(CachedResponseHead(t, size, NowUnixSeconds()));
+  browser.socket().SendFile(f, size);
+  return true;
+}
+
+}  // namespace cacheproxy

@@ -1,0 +1,65 @@
+#include "relay_side.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace cacheproxy {
+
+bool RelaySide::Fill() {
+  if (eof_) return false;
+  if (begin_ > 0 && end_ == buf_.size()) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+  std::ptrdiff_t n = socket_.Recv(buf_.data() + end_, buf_.size() - end_);
+  if (n <= 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ += std::size_t(n);
+  return true;
+}
+
+std::size_t RelaySide::ReceiveChunk(std::size_t limit) {
+  if (eof_) return 0;
+  if (begin_ == end_) begin_ = end_ = 0;
+  std::size_t room = std::min(limit, buf_.size() - end_);
+  if (room == 0) return 0;
+  std::ptrdiff_t n = socket_.Recv(buf_.data() + end_, room);
+  if (n <= 0) {
+    eof_ = true;
+    return 0;
+  }
+  end_ += std::size_t(n);
+  return std::size_t(n);
+}
+
+std::string RelaySide::ReadLine(std::size_t max_line) {
+  std::string line;
+  for (;;) {
+    std::string_view data = Buffered();
+    std::size_t lf = data.find('\n');
+    std::size_t take = lf == std::string_view::npos ? data.size() : lf;
+    if (line.size() + take > max_line + 1) throw ConnectionEnded("header line too long");
+    line.append(data.substr(0, take));
+    if (lf != std::string_view::npos) {
+      Consume(lf + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > max_line) throw ConnectionEnded("header line too long");
+      return line;
+    }
+    Consume(take);
+    if (!Fill()) throw ConnectionEnded("connection closed inside a header block");
+  }
+}
+
+void RelaySide::MoveBufferedTo(RelaySide& other) {
+  std::string_view data = Buffered();
+  if (data.empty()) return;
+  other.Write(data);
+  Consume(data.size());
+}
+
+}  // namespace cacheproxy

@@ -1,0 +1,55 @@
+// One end of a relayed connection: its socket and the bytes it has sent
+// that nobody has read yet.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/socket.h"
+
+namespace cacheproxy {
+
+// A read from a side that closed, or a header line over the limit.
+struct ConnectionEnded : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class RelaySide {
+ public:
+  RelaySide(os::Socket socket, std::size_t capacity) : socket_(std::move(socket)), buf_(capacity) {}
+
+  os::Socket& socket() { return socket_; }
+  const os::Socket& socket() const { return socket_; }
+
+  std::string_view Buffered() const { return {buf_.data() + begin_, end_ - begin_}; }
+  void Consume(std::size_t n) { begin_ += n; if (begin_ == end_) begin_ = end_ = 0; }
+
+  // Receives once into the buffer (growing it when full). False when the
+  // peer has closed or the socket failed; the side is then at its end.
+  bool Fill();
+  // Open while the peer has not closed, or bytes it sent remain unread.
+  bool Open() const { return !eof_ || begin_ != end_; }
+  bool PeerClosed() const { return eof_; }
+
+  // Reads a line up to LF (a CR before it is dropped), waiting without limit.
+  // Throws ConnectionEnded when the side closes first or the line exceeds
+  // max_line bytes.
+  std::string ReadLine(std::size_t max_line);
+
+  void Write(std::string_view bytes) { socket_.SendAll(bytes.data(), bytes.size()); }
+  // Writes every buffered byte to another side and consumes it.
+  void MoveBufferedTo(RelaySide& other);
+  // Receives straight into the buffer's free space, at most `limit` bytes.
+  std::size_t ReceiveChunk(std::size_t limit);
+
+ private:
+  os::Socket socket_;
+  std::vector<char> buf_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace cacheproxy

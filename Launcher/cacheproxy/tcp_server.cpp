@@ -1,0 +1,93 @@
+#include "tcp_server.h"
+
+#include <chrono>
+
+#include "os/thread.h"
+
+namespace cacheproxy {
+
+void TcpConnection::Track(os::Socket* s) {
+  std::lock_guard<std::mutex> lock(server_.mu_);
+  tracked_.push_back(s);
+  if (server_.stopping_) s->Shutdown();
+}
+
+void TcpConnection::Untrack(os::Socket* s) {
+  std::lock_guard<std::mutex> lock(server_.mu_);
+  tracked_.remove(s);
+}
+
+void TcpConnection::ShutdownAll() {
+  socket_.Shutdown();
+  for (os::Socket* s : tracked_) s->Shutdown();
+}
+
+void TcpServer::Start(const Settings& settings) {
+  os::InitSockets();
+  settings_ = settings;
+  listener_ = os::Socket::Listen(settings.address, settings.port, settings.listen_queue);
+  port_ = listener_.LocalEndpoint().port;
+  stopping_ = false;
+  listener_thread_ = std::thread([this] { AcceptLoop(); });
+}
+
+void TcpServer::Stop() {
+  if (!listener_thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  listener_.InterruptAccept();
+  listener_thread_.join();
+  std::unique_lock<std::mutex> lock(mu_);
+  for (TcpConnection* c : live_) c->ShutdownAll();
+  changed_.wait(lock, [this] { return live_.empty(); });
+  lock.unlock();
+  listener_.Close();
+}
+
+int TcpServer::connection_count() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return int(live_.size());
+}
+
+void TcpServer::AcceptLoop() {
+  for (;;) {
+    os::Socket::AcceptError error;
+    os::Socket s = listener_.Accept(&error);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (stopping_) return;
+    if (!s.valid()) {
+      if (error == os::Socket::AcceptError::Interrupted) return;
+      // Out of descriptors or memory: wait for a connection to end (or a
+      // second) rather than spinning on a listener that stays readable.
+      if (error == os::Socket::AcceptError::NoResources)
+        changed_.wait_for(lock, std::chrono::seconds(1));
+      continue;
+    }
+    // Beyond the cap a connection is closed at once, nothing read or written.
+    if (int(live_.size()) >= settings_.max_connections) continue;
+    auto* connection = new TcpConnection(*this, std::move(s));
+    live_.push_back(connection);
+    lock.unlock();
+    if (!os::StartDetachedThread([this, connection] { Serve(connection); }, settings_.thread_stack)) {
+      lock.lock();
+      live_.remove(connection);
+      delete connection;
+    }
+  }
+}
+
+void TcpServer::Serve(TcpConnection* connection) {
+  try {
+    handler_(*connection);
+  } catch (...) {
+    // A failure ends this connection only.
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  live_.remove(connection);
+  delete connection;  // closes the accepted socket
+  changed_.notify_all();
+}
+
+}  // namespace cacheproxy

@@ -1,0 +1,80 @@
+// A thread-per-connection TCP server: one listener thread, one small-stack
+// thread for each accepted connection, a cap on connections served at once.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "os/socket.h"
+
+namespace cacheproxy {
+
+class TcpServer;
+
+// What a connection's handler gets: the accepted socket, and a way to let
+// Stop reach the other sockets the handler opens.
+class TcpConnection {
+ public:
+  os::Socket& socket() { return socket_; }
+  // Registers another socket of this connection so that Stop can wake it.
+  void Track(os::Socket* s);
+  void Untrack(os::Socket* s);
+
+ private:
+  friend class TcpServer;
+  TcpConnection(TcpServer& server, os::Socket s) : server_(server), socket_(std::move(s)) {}
+  void ShutdownAll();  // server mutex held
+
+  TcpServer& server_;
+  os::Socket socket_;
+  std::list<os::Socket*> tracked_;
+};
+
+class TcpServer {
+ public:
+  using Handler = std::function<void(TcpConnection&)>;
+
+  struct Settings {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;
+    int listen_queue = 1000;
+    int max_connections = 1000;
+    std::size_t thread_stack = 256 * 1024;
+  };
+
+  explicit TcpServer(Handler handler) : handler_(std::move(handler)) {}
+  ~TcpServer() { Stop(); }
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  // Binds, listens and starts accepting; throws os::SocketError.
+  void Start(const Settings& settings);
+  // Stops accepting, wakes every connection and waits for their threads.
+  void Stop();
+  bool active() const { return listener_thread_.joinable(); }
+  std::uint16_t port() const { return port_; }
+  int connection_count();
+
+ private:
+  friend class TcpConnection;
+  void AcceptLoop();
+  void Serve(TcpConnection* connection);
+
+  Handler handler_;
+  Settings settings_;
+  os::Socket listener_;
+  std::thread listener_thread_;
+  std::uint16_t port_ = 0;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::list<TcpConnection*> live_;
+  bool stopping_ = false;
+};
+
+}  // namespace cacheproxy

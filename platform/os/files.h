@@ -1,0 +1,76 @@
+// Files with Windows-style share modes on every platform, and the few file
+// system calls the proxy and the updater need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace os {
+
+struct FileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Access { Read, ReadWrite };
+// What other openers of the same file may do while this handle is open.
+enum class Share { None, Read, ReadWrite };
+enum class Disposition { OpenExisting, CreateAlways };
+
+// An open file. On Windows the share mode is the system's own. On POSIX an
+// in-process registry of open handles applies the same rules, and a file
+// without any write permission bit cannot be opened for writing (the
+// equivalent of a read-only file), also for root.
+class File {
+ public:
+  File() = default;
+  ~File() { Close(); }
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // An invalid File when the open fails (missing, denied, share conflict).
+  static File Open(const std::string& path, Access access, Share share, Disposition disposition);
+
+  bool valid() const { return h_ != kInvalid; }
+  explicit operator bool() const { return valid(); }
+
+  // Bytes read, 0 at the end; throws FileError on a read error.
+  std::size_t Read(void* buf, std::size_t len);
+  // Writes everything or throws FileError.
+  void WriteAll(const void* buf, std::size_t len);
+  std::uint64_t Size() const;
+  void Rewind();
+  // Sets creation (where the system keeps one), last-access and last-write
+  // times to unix_seconds; false when the system refuses.
+  bool SetTimes(std::int64_t unix_seconds);
+  void Close();
+
+  std::intptr_t native() const { return h_; }
+
+ private:
+  static constexpr std::intptr_t kInvalid = -1;
+  std::intptr_t h_ = kInvalid;
+  std::uint64_t registry_token_ = 0;  // POSIX share registry entry
+};
+
+// True for an existing regular file.
+bool FileExists(const std::string& path);
+// Last-write time in seconds since 1970 (UTC), or none when missing.
+std::optional<std::int64_t> LastWriteTime(const std::string& path);
+// Creates the folder and every missing folder above it; true when it exists.
+bool CreateDirectories(const std::string& path);
+bool RemoveFile(const std::string& path);
+// Full path of the running executable as the system reports it.
+std::string ExecutablePath();
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+}  // namespace os

@@ -1,0 +1,87 @@
+// Thin blocking socket wrapper: IPv4 TCP over POSIX sockets or Winsock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace os {
+
+class File;
+
+// Opaque native handle: an int on POSIX, a SOCKET on Windows.
+using NativeSocket = std::intptr_t;
+inline constexpr NativeSocket kInvalidSocket = -1;
+
+struct SocketError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Endpoint {
+  std::string address;  // dotted IPv4 text
+  std::uint16_t port = 0;
+};
+
+// Once per process: starts Winsock; on POSIX makes writes to a closed peer
+// fail with EPIPE instead of raising SIGPIPE (sendfile has no MSG_NOSIGNAL).
+void InitSockets();
+
+// Resolves host (dotted text or a name) to IPv4 addresses in dotted text.
+std::vector<std::string> ResolveIPv4(const std::string& host);
+
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(NativeSocket s) : s_(s) {}
+  ~Socket() { Close(); }
+  Socket(Socket&& o) noexcept : s_(o.s_), interrupted_(o.interrupted_) { o.s_ = kInvalidSocket; }
+  Socket& operator=(Socket&& o) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // Listening socket bound to address:port ("0.0.0.0" for all addresses).
+  static Socket Listen(const std::string& address, std::uint16_t port, int backlog);
+  // Connects to host:port (name resolved to IPv4), giving up after timeout_ms.
+  static Socket Connect(const std::string& host, std::uint16_t port, int timeout_ms);
+
+  // Accepts one connection; an invalid socket when accept failed, with the
+  // error in *error (one of the AcceptError values).
+  enum class AcceptError { None, Interrupted, NoResources, Other };
+  Socket Accept(AcceptError* error = nullptr);
+
+  // Bytes read (> 0), 0 when the peer closed, -1 on a socket error.
+  std::ptrdiff_t Recv(void* buf, std::size_t len);
+  // Writes everything or throws SocketError.
+  void SendAll(const void* buf, std::size_t len);
+  // Sends len bytes of file from its offset 0, zero-copy where the system
+  // offers it; throws SocketError or a file error.
+  void SendFile(File& file, std::uint64_t len);
+
+  Endpoint LocalEndpoint() const;
+  Endpoint PeerEndpoint() const;
+
+  // Wakes every thread blocked on this socket (reads then see end of
+  // stream); the handle stays valid until Close.
+  void Shutdown();
+  // Ends a blocked Accept on a listening socket from another thread; the
+  // socket is good for nothing but Close afterwards.
+  void InterruptAccept();
+  void Close();
+
+  bool valid() const { return s_ != kInvalidSocket; }
+  NativeSocket native() const { return s_; }
+
+ private:
+  NativeSocket s_ = kInvalidSocket;
+  bool interrupted_ = false;  // Windows: the handle was closed by InterruptAccept
+};
+
+// Waits until at least one socket is readable, closed or in error, or
+// timeout_ms passes (-1: no limit). Returns a bit mask of the ready
+// positions in the list; 0 on time-out.
+unsigned WaitReadable(std::initializer_list<const Socket*> sockets, int timeout_ms);
+
+}  // namespace os

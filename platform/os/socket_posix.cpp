@@ -1,0 +1,217 @@
+#include "socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "files.h"
+
+namespace os {
+namespace {
+
+std::string ErrorText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+sockaddr_in MakeAddress(const std::string& address, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) throw SocketError("not an IPv4 address: " + address);
+  return sa;
+}
+
+Endpoint ToEndpoint(const sockaddr_in& sa) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+  return Endpoint{text, ntohs(sa.sin_port)};
+}
+
+int NewTcpSocket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw SocketError(ErrorText("socket", errno));
+  return fd;
+}
+
+// Connects fd within timeout_ms; errno-style result (0 on success).
+int ConnectWithTimeout(int fd, const sockaddr_in& sa, int timeout_ms) {
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int err = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    err = errno;
+    if (err == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int n;
+      do n = ::poll(&p, 1, timeout_ms); while (n < 0 && errno == EINTR);
+      if (n == 0) {
+        err = ETIMEDOUT;
+      } else {
+        socklen_t len = sizeof err;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      }
+    }
+  }
+  fcntl(fd, F_SETFL, flags);
+  return err;
+}
+
+}  // namespace
+
+void InitSockets() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::vector<std::string> ResolveIPv4(const std::string& host) {
+  std::vector<std::string> out;
+  in_addr a{};
+  if (inet_pton(AF_INET, host.c_str(), &a) == 1) return {host};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return out;
+  for (addrinfo* p = res; p; p = p->ai_next)
+    out.push_back(ToEndpoint(*reinterpret_cast<sockaddr_in*>(p->ai_addr)).address);
+  freeaddrinfo(res);
+  return out;
+}
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+  if (this != &o) {
+    Close();
+    s_ = o.s_;
+    interrupted_ = o.interrupted_;
+    o.s_ = kInvalidSocket;
+  }
+  return *this;
+}
+
+Socket Socket::Listen(const std::string& address, std::uint16_t port, int backlog) {
+  sockaddr_in sa = MakeAddress(address, port);
+  Socket s(NewTcpSocket());
+  int on = 1;
+  setsockopt(int(s.s_), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(int(s.s_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    throw SocketError(ErrorText("bind", errno));
+  if (::listen(int(s.s_), backlog) != 0) throw SocketError(ErrorText("listen", errno));
+  return s;
+}
+
+Socket Socket::Connect(const std::string& host, std::uint16_t port, int timeout_ms) {
+  std::vector<std::string> addresses = ResolveIPv4(host);
+  if (addresses.empty()) throw SocketError("cannot resolve " + host);
+  int err = 0;
+  for (const std::string& address : addresses) {
+    Socket s(NewTcpSocket());
+    err = ConnectWithTimeout(int(s.s_), MakeAddress(address, port), timeout_ms);
+    if (err == 0) {
+      int on = 1;
+      setsockopt(int(s.s_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return s;
+    }
+  }
+  throw SocketError(ErrorText("connect", err));
+}
+
+Socket Socket::Accept(AcceptError* error) {
+  int fd;
+  do fd = ::accept4(int(s_), nullptr, nullptr, SOCK_CLOEXEC); while (fd < 0 && errno == EINTR);
+  if (error) {
+    *error = AcceptError::None;
+    if (fd < 0) {
+      switch (errno) {
+        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: *error = AcceptError::NoResources; break;
+        case EINVAL: case EBADF: *error = AcceptError::Interrupted; break;
+        default: *error = AcceptError::Other;
+      }
+    }
+  }
+  if (fd < 0) return Socket();
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return Socket(fd);
+}
+
+std::ptrdiff_t Socket::Recv(void* buf, std::size_t len) {
+  ssize_t n;
+  do n = ::recv(int(s_), buf, len, 0); while (n < 0 && errno == EINTR);
+  return n;
+}
+
+void Socket::SendAll(const void* buf, std::size_t len) {
+  const char* p = static_cast<const char*>(buf);
+  while (len > 0) {
+    ssize_t n = ::send(int(s_), p, len, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SocketError(ErrorText("send", errno));
+    }
+    p += n;
+    len -= std::size_t(n);
+  }
+}
+
+void Socket::SendFile(File& file, std::uint64_t len) {
+  off_t offset = 0;
+  while (std::uint64_t(offset) < len) {
+    std::size_t step = std::size_t(std::min<std::uint64_t>(len - std::uint64_t(offset), 1u << 30));
+    ssize_t n = ::sendfile(int(s_), int(file.native()), &offset, step);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SocketError(ErrorText("sendfile", errno));
+    }
+    if (n == 0) throw FileError("file ended before its size");
+  }
+}
+
+Endpoint Socket::LocalEndpoint() const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (getsockname(int(s_), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return {};
+  return ToEndpoint(sa);
+}
+
+Endpoint Socket::PeerEndpoint() const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (getpeername(int(s_), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return {};
+  return ToEndpoint(sa);
+}
+
+void Socket::Shutdown() {
+  if (valid()) ::shutdown(int(s_), SHUT_RDWR);
+}
+
+// On Linux shutdown() of a listening socket makes a blocked accept() return
+// EINVAL, without the reuse race that closing the descriptor would have.
+void Socket::InterruptAccept() { Shutdown(); }
+
+void Socket::Close() {
+  if (valid()) ::close(int(s_));
+  s_ = kInvalidSocket;
+}
+
+unsigned WaitReadable(std::initializer_list<const Socket*> sockets, int timeout_ms) {
+  pollfd fds[8];
+  std::size_t n = 0;
+  for (const Socket* s : sockets) fds[n++] = pollfd{int(s->native()), POLLIN, 0};
+  int r;
+  do r = ::poll(fds, n, timeout_ms); while (r < 0 && errno == EINTR);
+  unsigned mask = 0;
+  for (std::size_t i = 0; i < n && r > 0; ++i)
+    if (fds[i].revents) mask |= 1u << i;
+  return mask;
+}
+
+}  // namespace os
