@@ -18,23 +18,8 @@ std::string Crc(const std::string& bytes) {
   return FormatChecksum(std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))));
 }
 
-struct Response {
-  std::string head;  // status line and header lines, with the empty line
-  std::string body;
-};
-
-// Reads one response whose body is delimited by Content-Length.
-Response ReadResponse(os::Socket& s) {
-  Response r;
-  while (r.head.find("\r\n\r\n") == std::string::npos) {
-    std::string c = test::ReadExactly(s, 1);
-    if (c.empty()) return r;
-    r.head += c;
-  }
-  std::size_t cl = r.head.find("Content-Length: ");
-  if (cl != std::string::npos) r.body = test::ReadExactly(s, std::stoul(r.head.substr(cl + 16)));
-  return r;
-}
+using test::ReadResponse;
+using test::Response;
 
 class HttpTest : public ::testing::Test {
  protected:

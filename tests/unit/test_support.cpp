@@ -92,6 +92,18 @@ bool ClosedWithoutData(os::Socket& s, int timeout_ms) {
   return s.Recv(&c, 1) <= 0;
 }
 
+Response ReadResponse(os::Socket& s) {
+  Response r;
+  while (r.head.find("\r\n\r\n") == std::string::npos) {
+    std::string c = ReadExactly(s, 1);
+    if (c.empty()) return r;
+    r.head += c;
+  }
+  std::size_t cl = r.head.find("Content-Length: ");
+  if (cl != std::string::npos) r.body = ReadExactly(s, std::stoul(r.head.substr(cl + 16)));
+  return r;
+}
+
 std::string Socks4Request(std::uint8_t command, std::uint16_t port, const std::string& ipv4,
                           const std::string& user_id, const std::string* host) {
   std::string r;

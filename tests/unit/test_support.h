@@ -47,6 +47,13 @@ std::string ReadExactly(os::Socket& s, std::size_t n, int timeout_ms = 10000);
 // True when the peer closes within timeout_ms, with no byte arriving first.
 bool ClosedWithoutData(os::Socket& s, int timeout_ms = 10000);
 
+// One HTTP response whose body is delimited by Content-Length.
+struct Response {
+  std::string head;  // status line and header lines, with the empty line
+  std::string body;
+};
+Response ReadResponse(os::Socket& s);
+
 // Sends a SOCKS4 request and reads the 8-byte reply.
 struct SocksReply {
   bool complete = false;
