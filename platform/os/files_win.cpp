@@ -43,6 +43,10 @@ File File::Open(const std::string& path, Access access, Share share, Disposition
                      : share == Share::Read ? FILE_SHARE_READ
                                             : FILE_SHARE_READ | FILE_SHARE_WRITE;
   DWORD create = disposition == Disposition::OpenExisting ? OPEN_EXISTING : CREATE_ALWAYS;
+  // Windows refuses writing to a read-only file by itself; Wine running as
+  // root does not, so the attribute is checked here as well.
+  DWORD attr = GetFileAttributesA(path.c_str());
+  if (access == Access::ReadWrite && attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) return File();
   HANDLE h = CreateFileA(path.c_str(), desired, share_mode, nullptr, create, FILE_ATTRIBUTE_NORMAL, nullptr);
   File f;
   if (h != INVALID_HANDLE_VALUE) f.h_ = reinterpret_cast<std::intptr_t>(h);

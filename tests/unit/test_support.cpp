@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -59,6 +63,11 @@ std::string ReadFile(const std::string& path) {
 }
 
 void SetReadOnly(const std::string& path, bool read_only) {
+#ifdef _WIN32
+  DWORD attr = GetFileAttributesA(path.c_str());
+  SetFileAttributesA(path.c_str(), read_only ? attr | FILE_ATTRIBUTE_READONLY : attr & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  return;
+#endif
   using std::filesystem::perms;
   std::filesystem::permissions(path, perms::owner_write | perms::group_write | perms::others_write,
                                read_only ? std::filesystem::perm_options::remove : std::filesystem::perm_options::add);
