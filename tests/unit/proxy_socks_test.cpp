@@ -168,3 +168,40 @@ TEST_F(SocksTest, StopEndsOpenConnections) {
 
 }  // namespace
 }  // namespace cacheproxy
+
+namespace cacheproxy {
+namespace {
+
+// Beyond the cap a connection is closed at once; a slot that frees up is
+// used again.
+TEST(TcpServerCap, ExtraConnectionsAreClosedAtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  TcpServer server([&](TcpConnection& c) {
+    c.socket().SendAll("hi", 2);
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return release; });
+  });
+  TcpServer::Settings settings;
+  settings.max_connections = 2;
+  server.Start(settings);
+  os::Socket a = test::Connect(server.port()), b = test::Connect(server.port());
+  EXPECT_EQ(test::ReadExactly(a, 2), "hi");
+  EXPECT_EQ(test::ReadExactly(b, 2), "hi");
+  os::Socket extra = test::Connect(server.port());
+  EXPECT_TRUE(test::ClosedWithoutData(extra));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(test::ClosedWithoutData(a));
+  for (int i = 0; i < 500 && server.connection_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  os::Socket again = test::Connect(server.port());
+  EXPECT_EQ(test::ReadExactly(again, 2), "hi");
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace cacheproxy
