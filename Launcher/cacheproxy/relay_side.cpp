@@ -12,7 +12,12 @@ bool RelaySide::Fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+  if (end_ == buf_.size()) {
+    // Only a SOCKS request with its long fields needs more room; a peer that
+    // floods a side nobody reads yet is cut off.
+    if (buf_.size() >= kMaxBuffer) throw ConnectionEnded("too much unread data");
+    buf_.resize(std::min(buf_.size() * 2, kMaxBuffer));
+  }
   std::ptrdiff_t n = socket_.Recv(buf_.data() + end_, buf_.size() - end_);
   if (n <= 0) {
     eof_ = true;

@@ -19,6 +19,8 @@ struct ConnectionEnded : std::runtime_error {
 
 class RelaySide {
  public:
+  static constexpr std::size_t kMaxBuffer = 64 * 1024;
+
   RelaySide(os::Socket socket, std::size_t capacity) : socket_(std::move(socket)), buf_(capacity) {}
 
   os::Socket& socket() { return socket_; }
