@@ -44,6 +44,21 @@ RequestStart CheckRequestStart(std::string_view bytes) {
   return RequestStart::kNeedMore;
 }
 
+LineStatus TakeLine(std::string_view& data, std::string& line, std::size_t max_line) {
+  std::size_t lf = data.find('\n');
+  std::size_t take = lf == std::string_view::npos ? data.size() : lf;
+  // One byte of slack for a CR that the LF has yet to show as a line end.
+  if (line.size() + take > max_line + 1) return LineStatus::kTooLong;
+  line.append(data.substr(0, take));
+  if (lf == std::string_view::npos) {
+    data.remove_prefix(take);
+    return LineStatus::kNeedMore;
+  }
+  data.remove_prefix(lf + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line.size() > max_line ? LineStatus::kTooLong : LineStatus::kLine;
+}
+
 std::vector<std::string> SplitRequestLine(const std::string& line) {
   std::vector<std::string> parts;
   std::size_t i = 0;

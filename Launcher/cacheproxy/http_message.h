@@ -22,6 +22,12 @@ inline constexpr const char* kServerBanner = "Corvane Cache Server";
 enum class RequestStart { kHttp, kNotHttp, kNeedMore };
 RequestStart CheckRequestStart(std::string_view bytes);
 
+// Moves the next line out of data into line (appending to what a previous
+// call left there): up to LF, a CR before it dropped. kNeedMore when data
+// ran out first; kTooLong when the line holds more than max_line bytes.
+enum class LineStatus { kLine, kNeedMore, kTooLong };
+LineStatus TakeLine(std::string_view& data, std::string& line, std::size_t max_line);
+
 // The request line split at blanks: method, target, version.
 std::vector<std::string> SplitRequestLine(const std::string& line);
 

@@ -1,5 +1,7 @@
 #include "relay_side.h"
 
+#include "http_message.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -45,17 +47,11 @@ std::string RelaySide::ReadLine(std::size_t max_line) {
   std::string line;
   for (;;) {
     std::string_view data = Buffered();
-    std::size_t lf = data.find('\n');
-    std::size_t take = lf == std::string_view::npos ? data.size() : lf;
-    if (line.size() + take > max_line + 1) throw ConnectionEnded("header line too long");
-    line.append(data.substr(0, take));
-    if (lf != std::string_view::npos) {
-      Consume(lf + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > max_line) throw ConnectionEnded("header line too long");
-      return line;
-    }
-    Consume(take);
+    std::size_t before = data.size();
+    LineStatus status = TakeLine(data, line, max_line);
+    Consume(before - data.size());
+    if (status == LineStatus::kLine) return line;
+    if (status == LineStatus::kTooLong) throw ConnectionEnded("header line too long");
     if (!Fill()) throw ConnectionEnded("connection closed inside a header block");
   }
 }

@@ -26,6 +26,38 @@ TEST(RequestStart, DecidesFromTheFirstBytes) {
   for (const Case& c : cases) EXPECT_EQ(CheckRequestStart(c.bytes), c.expected) << c.bytes;
 }
 
+TEST(TakeLine, LinesAcrossChunksAndTheLimit) {
+  struct Case {
+    std::vector<std::string> chunks;
+    LineStatus status;
+    std::string line;
+  } cases[] = {
+      {{"GET / HTTP/1.1\r\nHost"}, LineStatus::kLine, "GET / HTTP/1.1"},
+      {{"a\n"}, LineStatus::kLine, "a"},
+      {{"a\r", "\n"}, LineStatus::kLine, "a"},
+      {{"ab", "c\r\n"}, LineStatus::kLine, "abc"},
+      {{"\r\n"}, LineStatus::kLine, ""},
+      {{"a\rb\n"}, LineStatus::kLine, "a\rb"},  // a lone CR is no line end
+      {{"abc"}, LineStatus::kNeedMore, "abc"},
+      {{std::string(16384, 'x') + "\r\n"}, LineStatus::kLine, std::string(16384, 'x')},
+      {{std::string(16385, 'x') + "\n"}, LineStatus::kTooLong, ""},
+      {{std::string(16384, 'x'), "xx"}, LineStatus::kTooLong, ""},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    LineStatus status = LineStatus::kNeedMore;
+    for (const std::string& chunk : c.chunks) {
+      std::string_view data = chunk;
+      status = TakeLine(data, line, kMaxHeaderLine);
+      if (status != LineStatus::kNeedMore) break;
+    }
+    EXPECT_EQ(status, c.status) << c.chunks[0].substr(0, 20);
+    if (status == LineStatus::kLine) {
+      EXPECT_EQ(line, c.line);
+    }
+  }
+}
+
 TEST(SplitTarget, PathAndDocument) {
   struct Case {
     const char* target;
