@@ -3,7 +3,6 @@
 // for game resources from a disk cache checked against the version index.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,16 +54,23 @@ using TIdOnVerifyEvent = std::function<void(TIdSocks4CacheServerContext& context
                                             const std::string& peer, bool& allowed)>;
 
 // The version index as the connections read it: a complete table, replaced
-// as a whole by a load, so a lookup sees the old or the new index and never
-// waits for a load.
+// as a whole by a load, so a lookup sees the old or the new index. The lock
+// guards only the copy and the swap of the reference, never a load.
 class TVersionIndex {
  public:
-  std::shared_ptr<const VersionTable> Snapshot() const { return table_.load(std::memory_order_acquire); }
-  void Publish(std::shared_ptr<const VersionTable> table) { table_.store(std::move(table), std::memory_order_release); }
+  std::shared_ptr<const VersionTable> Snapshot() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return table_;
+  }
+  void Publish(std::shared_ptr<const VersionTable> table) {
+    std::lock_guard<std::mutex> lock(mu_);
+    table_.swap(table);
+  }
   std::optional<VersionTable::Entry> Find(std::uint32_t key) const;
 
  private:
-  std::atomic<std::shared_ptr<const VersionTable>> table_{std::make_shared<const VersionTable>()};
+  mutable std::mutex mu_;
+  std::shared_ptr<const VersionTable> table_ = std::make_shared<const VersionTable>();
 };
 
 // State the relay keeps for HTTP on one connection.

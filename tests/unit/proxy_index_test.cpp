@@ -163,9 +163,9 @@ TEST_F(IndexTest, RefreshWhileServing) {
   });
   std::atomic<int> hits{0}, misses{0}, broken{0};
   std::vector<std::thread> clients;
-  for (int c = 0; c < 8; ++c) {
+  for (int c = 0; c < 50; ++c) {
     clients.emplace_back([&] {
-      for (int i = 0; i < 25; ++i) {
+      for (int i = 0; i < 4; ++i) {
         try {
           os::Socket b = test::SocksConnect(s->BoundPort(), origin.port());
           std::string req = "GET /res/9/ui/main.swf HTTP/1.1\r\n\r\n";
