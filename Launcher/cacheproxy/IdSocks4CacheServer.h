@@ -16,6 +16,7 @@
 #include "relay_side.h"
 #include "os/files.h"
 #include "tcp_server.h"
+#include "verified_checksums.h"
 
 namespace cacheproxy {
 
@@ -162,6 +163,7 @@ class TIdCustomSocksServer {
   UrlCache* const url_cache_;
   std::string LastVersionChecksum;
   std::mutex refresh_mu_;
+  VerifiedChecksums verified_;
   TcpServer tcp_;
 };
 

@@ -154,8 +154,16 @@ bool TIdCustomSocksServer::ServeFromCache(RelaySide& browser, const HeaderBlock&
   std::uint32_t crc;
   std::uint64_t size;
   try {
-    crc = Crc32OfOpenFile(f);
-    size = f.Size();
+    os::FileStamp stamp = f.Stamp();
+    size = stamp.size;
+    std::optional<std::uint32_t> known = verified_.Find(file, stamp);
+    if (known) {
+      crc = *known;
+    } else {
+      std::int64_t started = WallClockNs();
+      crc = Crc32OfOpenFile(f);
+      verified_.Remember(file, stamp, crc, started);
+    }
   } catch (const os::FileError&) {
     return false;
   }

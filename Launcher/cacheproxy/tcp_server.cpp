@@ -59,10 +59,11 @@ void TcpServer::AcceptLoop() {
     if (stopping_) return;
     if (!s.valid()) {
       if (error == os::Socket::AcceptError::Interrupted) return;
-      // Out of descriptors or memory: wait for a connection to end (or a
-      // second) rather than spinning on a listener that stays readable.
+      // Out of descriptors or memory: the waiting connection has been
+      // refused; pause until one of ours ends (or briefly) rather than
+      // spinning on a listener that stays readable.
       if (error == os::Socket::AcceptError::NoResources)
-        changed_.wait_for(lock, std::chrono::seconds(1));
+        changed_.wait_for(lock, std::chrono::milliseconds(100));
       continue;
     }
     // Beyond the cap a connection is closed at once, nothing read or written.

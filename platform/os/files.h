@@ -15,6 +15,17 @@ struct FileError : std::runtime_error {
 };
 
 enum class Access { Read, ReadWrite };
+
+// What tells one version of a file from another: the file's identity on
+// its volume, its size and the time of its last change (content or
+// attributes), in nanoseconds since 1970.
+struct FileStamp {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t change_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
 // What other openers of the same file may do while this handle is open.
 enum class Share { None, Read, ReadWrite };
 enum class Disposition { OpenExisting, CreateAlways };
@@ -43,6 +54,8 @@ class File {
   // Writes everything or throws FileError.
   void WriteAll(const void* buf, std::size_t len);
   std::uint64_t Size() const;
+  // Throws FileError when the system cannot tell.
+  FileStamp Stamp() const;
   void Rewind();
   // Sets creation (where the system keeps one), last-access and last-write
   // times to unix_seconds; false when the system refuses.

@@ -138,6 +138,13 @@ std::uint64_t File::Size() const {
   return std::uint64_t(st.st_size);
 }
 
+FileStamp File::Stamp() const {
+  struct stat st {};
+  if (fstat(int(h_), &st) != 0) throw FileError(std::string("fstat: ") + std::strerror(errno));
+  return FileStamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+                   std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 void File::Rewind() { ::lseek(int(h_), 0, SEEK_SET); }
 
 // POSIX keeps no settable creation time; access and write times are set.

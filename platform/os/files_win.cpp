@@ -77,6 +77,19 @@ std::uint64_t File::Size() const {
   return std::uint64_t(size.QuadPart);
 }
 
+FileStamp File::Stamp() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(H(h_), &info) ||
+      !GetFileInformationByHandleEx(H(h_), FileBasicInfo, &basic, sizeof basic))
+    throw FileError(LastErrorText("GetFileInformationByHandle"));
+  // ChangeTime counts 100 ns steps since 1601.
+  std::int64_t change_ns = (basic.ChangeTime.QuadPart - 116444736000000000LL) * 100;
+  return FileStamp{info.dwVolumeSerialNumber,
+                   std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                   std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow, change_ns};
+}
+
 void File::Rewind() {
   LARGE_INTEGER zero{};
   SetFilePointerEx(H(h_), zero, nullptr, FILE_BEGIN);

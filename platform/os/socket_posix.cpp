@@ -65,11 +65,41 @@ int ConnectWithTimeout(int fd, const sockaddr_in& sa, int timeout_ms) {
   return err;
 }
 
+// One descriptor held in reserve: when the process runs out, it is let go
+// for a moment so that a waiting connection can be accepted and closed at
+// once instead of staying in the queue, where it would keep the listener
+// readable and its client waiting.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() : fd_(Open()) {}
+  // Accepts one pending connection on listener and closes it.
+  void RefuseOne(int listener) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ >= 0) ::close(fd_);
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    fd_ = Open();
+  }
+
+ private:
+  static int Open() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+  std::mutex mu_;
+  int fd_;
+};
+
+SpareDescriptor& Spare() {
+  static SpareDescriptor spare;
+  return spare;
+}
+
 }  // namespace
 
 void InitSockets() {
   static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+  std::call_once(once, [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    Spare();
+  });
 }
 
 std::vector<std::string> ResolveIPv4(const std::string& host) {
@@ -127,10 +157,12 @@ Socket Socket::Connect(const std::string& host, std::uint16_t port, int timeout_
 Socket Socket::Accept(AcceptError* error) {
   int fd;
   do fd = ::accept4(int(s_), nullptr, nullptr, SOCK_CLOEXEC); while (fd < 0 && errno == EINTR);
+  int err = fd < 0 ? errno : 0;
+  if (err == EMFILE || err == ENFILE) Spare().RefuseOne(int(s_));
   if (error) {
     *error = AcceptError::None;
     if (fd < 0) {
-      switch (errno) {
+      switch (err) {
         case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: *error = AcceptError::NoResources; break;
         case EINVAL: case EBADF: *error = AcceptError::Interrupted; break;
         default: *error = AcceptError::Other;

@@ -75,6 +75,15 @@ TEST_F(HttpTest, HitIsAnsweredFromTheCacheFile) {
   EXPECT_EQ(origin.received(), "");  // the far side got nothing
 }
 
+TEST_F(HttpTest, ChangedFileIsCheckedAgain) {
+  Cache("cached-bytes");
+  Start();
+  EXPECT_EQ(Get(kResource).body, "cached-bytes");
+  test::WriteFile(CacheFile(), "CACHED-BYTES");  // same size, other content
+  EXPECT_EQ(Get(kResource).body, "fresh-from-origin");
+  EXPECT_EQ(origin.requests(), 1);
+}
+
 TEST_F(HttpTest, IfModifiedSinceWithinTwoSecondsGets304) {
   Cache("cached-bytes");
   {
