@@ -66,25 +66,27 @@ int ConnectWithTimeout(int fd, const sockaddr_in& sa, int timeout_ms) {
 }
 
 // One descriptor held in reserve: when the process runs out, it is let go
-// for a moment so that a waiting connection can be accepted and closed at
+// for a moment so that a waiting connection can be accepted and refused at
 // once instead of staying in the queue, where it would keep the listener
-// readable and its client waiting.
+// readable and its client waiting. The refused socket then holds the slot
+// in its place. Another thread may take the slot first; the reserve is then
+// taken again as soon as a descriptor is free.
 class SpareDescriptor {
  public:
-  SpareDescriptor() : fd_(Open()) {}
-  // Accepts one pending connection on listener and closes it.
   void RefuseOne(int listener) {
     std::lock_guard<std::mutex> lock(mu_);
     if (fd_ >= 0) ::close(fd_);
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    fd_ = Open();
+    fd_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+  void Refill() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ < 0) fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
 
  private:
-  static int Open() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
   std::mutex mu_;
-  int fd_;
+  int fd_ = -1;
 };
 
 SpareDescriptor& Spare() {
@@ -98,7 +100,7 @@ void InitSockets() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::signal(SIGPIPE, SIG_IGN);
-    Spare();
+    Spare().Refill();
   });
 }
 
@@ -154,11 +156,27 @@ Socket Socket::Connect(const std::string& host, std::uint16_t port, int timeout_
   throw SocketError(ErrorText("connect", err));
 }
 
-Socket Socket::Accept(AcceptError* error) {
+static int AcceptOnce(int listener) {
   int fd;
-  do fd = ::accept4(int(s_), nullptr, nullptr, SOCK_CLOEXEC); while (fd < 0 && errno == EINTR);
+  do fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Socket Socket::Accept(AcceptError* error) {
+  int fd = AcceptOnce(int(s_));
   int err = fd < 0 ? errno : 0;
-  if (err == EMFILE || err == ENFILE) Spare().RefuseOne(int(s_));
+  if (err == EMFILE || err == ENFILE) {
+    // accept() fails for want of a descriptor before it looks for a client.
+    // Wait for a real one, try again (descriptors may have come free), and
+    // only then spend the reserve to refuse it.
+    pollfd p{int(s_), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    fd = AcceptOnce(int(s_));
+    err = fd < 0 ? errno : 0;
+    if (err == EMFILE || err == ENFILE) Spare().RefuseOne(int(s_));
+  }
+  if (fd >= 0) Spare().Refill();
   if (error) {
     *error = AcceptError::None;
     if (fd < 0) {
