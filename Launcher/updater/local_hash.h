@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "seam/md5.h"
+
 namespace os {
 class File;
 }
@@ -11,6 +13,9 @@ namespace lal_Update {
 
 inline constexpr const char* kNotFile = "not file";
 inline constexpr const char* kErrorHash = "error hash";
+
+// A digest as 32 upper-case hex digits, its bytes in their standard order.
+std::string DigestText(const seam::Md5::Digest& digest);
 
 // MD5 of an open file read as a stream from its start: 32 upper-case hex
 // digits. Throws os::FileError when reading fails.
