@@ -79,6 +79,10 @@ class WinHttpClient : public HttpClient {
                                               parts.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) Fail(url, "no request");
     SetRedirects(request.get());
+    // The wait for the response headers has a time-out of its own (90 s by
+    // default) besides the one for each read.
+    DWORD read_timeout = DWORD(settings_.read_timeout_ms);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &read_timeout, sizeof read_timeout);
     if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       Fail(url, "send");
     if (!WinHttpReceiveResponse(request.get(), nullptr)) Fail(url, "receive");

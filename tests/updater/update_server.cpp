@@ -71,8 +71,11 @@ std::string UpdateServer::Respond(const std::string& head) {
     --held_;
   }
   auto it = responses_.find(path);
-  if (it != responses_.end()) return it->second;
-  return HttpResponse("not here", "", "404 Not Found");
+  std::string response = it != responses_.end() ? it->second : HttpResponse("not here", "", "404 Not Found");
+  // One request per connection: WinHTTP (Wine's at least) otherwise keeps
+  // its pooled connection open long after its handles are closed, and the
+  // server's end waits for it.
+  return response.insert(response.find("\r\n") + 2, "Connection: close\r\n");
 }
 
 std::string Md5Hex(const std::string& bytes) {
