@@ -12,8 +12,12 @@ namespace {
 
 // Runs in the forked grandchild, so only system calls until exec: a new
 // session (the script outlives the launcher and has no terminal), the lowest
-// priority, no standard streams. On exec failure the errno goes up the pipe.
+// priority, no standard streams, none of the launcher's other descriptors
+// (its listening socket must not live on in the script). On exec failure the
+// errno goes up the pipe.
 [[noreturn]] void ExecScript(const char* script, int report_fd) {
+  if (report_fd > 3) close_range(3, unsigned(report_fd) - 1, 0);
+  close_range(unsigned(report_fd) + 1, ~0U, 0);
   setsid();
   setpriority(PRIO_PROCESS, 0, 19);
   int null_fd = open("/dev/null", O_RDWR);
