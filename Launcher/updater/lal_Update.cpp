@@ -29,7 +29,8 @@ int DrawRequestNumber() {
     } catch (const std::exception&) {
     }
     auto now = std::chrono::high_resolution_clock::now().time_since_epoch().count();
-    std::seed_seq seed{entropy, std::seed_seq::result_type(now), std::seed_seq::result_type(now >> 32)};
+    std::seed_seq seed{entropy, std::seed_seq::result_type(now),
+                       std::seed_seq::result_type(now >> 32)};
     return std::mt19937(seed);
   }();
   std::lock_guard<std::mutex> lock(mu);
@@ -37,7 +38,8 @@ int DrawRequestNumber() {
 }
 
 os::File CreateForWriting(const std::string& path) {
-  os::File file = os::File::Open(path, os::Access::ReadWrite, os::Share::Read, os::Disposition::CreateAlways);
+  os::File file =
+      os::File::Open(path, os::Access::ReadWrite, os::Share::Read, os::Disposition::CreateAlways);
   if (!file) throw UpdateError("cannot create " + path);
   return file;
 }
@@ -58,12 +60,18 @@ bool HasDigest(const std::string& file, const std::string& hash) {
 
 const char* OutcomeText(UpdateOutcome outcome) {
   switch (outcome) {
-    case UpdateOutcome::NoManifest: return "no manifest";
-    case UpdateOutcome::Current: return "current";
-    case UpdateOutcome::UpdatedDataFiles: return "updated data files";
-    case UpdateOutcome::Declined: return "declined";
-    case UpdateOutcome::HandedOver: return "handed over";
-    case UpdateOutcome::EndedOnError: return "ended on error";
+    case UpdateOutcome::NoManifest:
+      return "no manifest";
+    case UpdateOutcome::Current:
+      return "current";
+    case UpdateOutcome::UpdatedDataFiles:
+      return "updated data files";
+    case UpdateOutcome::Declined:
+      return "declined";
+    case UpdateOutcome::HandedOver:
+      return "handed over";
+    case UpdateOutcome::EndedOnError:
+      return "ended on error";
   }
   return "";
 }
@@ -111,7 +119,8 @@ UpdateOutcome TUpdateCheck::CheckManifest(seam::HttpClient& http, const std::str
   if (!FetchManifest(http, cache_root)) return UpdateOutcome::NoManifest;
   const seam::XmlNode root = seam::LoadXmlRoot(cache_root + kManifestName);
   FirstPass pass = CompareAndDownload(http, cache_root, root);
-  if (!pass.update_found) return pass.downloaded ? UpdateOutcome::UpdatedDataFiles : UpdateOutcome::Current;
+  if (!pass.update_found)
+    return pass.downloaded ? UpdateOutcome::UpdatedDataFiles : UpdateOutcome::Current;
   if (!host_.AskYesNo(kQuestionText, kQuestionCaption)) return UpdateOutcome::Declined;
   std::string script = WriteScript(cache_root, root);
   bool started = host_.StartScript(script);
@@ -129,7 +138,8 @@ bool TUpdateCheck::FetchManifest(seam::HttpClient& http, const std::string& cach
   }
 }
 
-TUpdateCheck::FirstPass TUpdateCheck::CompareAndDownload(seam::HttpClient& http, const std::string& cache_root,
+TUpdateCheck::FirstPass TUpdateCheck::CompareAndDownload(seam::HttpClient& http,
+                                                         const std::string& cache_root,
                                                          const seam::XmlNode& root) {
   FirstPass pass;
   for (const seam::XmlNode& node : root.children) {
@@ -153,13 +163,17 @@ TUpdateCheck::FirstPass TUpdateCheck::CompareAndDownload(seam::HttpClient& http,
   return pass;
 }
 
-void TUpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& cache_root, const std::string& hash) {
+void TUpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& cache_root,
+                                   const std::string& hash) {
   const std::string staged = cache_root + kExecutableName;
-  if (!(os::FileExists(staged) && LocalHashText(staged) == hash)) Download(http, kExecutableName, staged);
-  if (!HasDigest(staged, hash)) throw UpdateError("the staged executable does not match the manifest");
+  if (!(os::FileExists(staged) && LocalHashText(staged) == hash))
+    Download(http, kExecutableName, staged);
+  if (!HasDigest(staged, hash))
+    throw UpdateError("the staged executable does not match the manifest");
 }
 
-void TUpdateCheck::Download(seam::HttpClient& http, const std::string& name, const std::string& target) {
+void TUpdateCheck::Download(seam::HttpClient& http, const std::string& name,
+                            const std::string& target) {
   os::File file = CreateForWriting(target);
   http.Get(UpdateAddress(settings_.server, name), SinkInto(file));
 }
@@ -177,7 +191,8 @@ std::string TUpdateCheck::WriteScript(const std::string& cache_root, const seam:
     ManifestEntry entry = ReadEntry(node);
     if (entry.name != kExecutableName || entry.path.empty()) continue;
     if (!IsRunningExecutable(cache_root, entry.path, entry.name)) continue;
-    copies.push_back({cache_root + entry.name, ManifestFilePath(cache_root, entry.path, entry.name)});
+    copies.push_back(
+        {cache_root + entry.name, ManifestFilePath(cache_root, entry.path, entry.name)});
   }
 #ifdef _WIN32
   const std::string text = UpdateBatchScript(settings_.executable_path, copies);
@@ -232,7 +247,8 @@ void RunUpdateCheck() {
     }
     return seam::CreateSystemUpdateHost(&CallShutdown, ask);
   }();
-  static TUpdateCheck check(UpdateSettings{build_settings::kUpdateServerUrl, os::ExecutablePath(), {}}, *host);
+  static TUpdateCheck check(
+      UpdateSettings{build_settings::kUpdateServerUrl, os::ExecutablePath(), {}}, *host);
   check.Run();
 }
 

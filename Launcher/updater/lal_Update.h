@@ -19,7 +19,14 @@ inline constexpr const char* kQuestionText = "发现新版本，是否更新游�
 inline constexpr const char* kQuestionCaption = "询问";
 inline constexpr const char* kManifestName = "update_new.xml";
 
-enum class UpdateOutcome { NoManifest, Current, UpdatedDataFiles, Declined, HandedOver, EndedOnError };
+enum class UpdateOutcome {
+  NoManifest,
+  Current,
+  UpdatedDataFiles,
+  Declined,
+  HandedOver,
+  EndedOnError
+};
 // "no manifest", "current", "updated data files", "declined", "handed over",
 // "ended on error".
 const char* OutcomeText(UpdateOutcome outcome);
@@ -32,7 +39,8 @@ struct UpdateSettings {
 
 class TUpdateCheck {
  public:
-  TUpdateCheck(UpdateSettings settings, seam::UpdateHost& host) : settings_(std::move(settings)), host_(host) {}
+  TUpdateCheck(UpdateSettings settings, seam::UpdateHost& host)
+      : settings_(std::move(settings)), host_(host) {}
 
   // One check. Every run writes the same files in CacheRoot, so runs never
   // overlap: a call that arrives while a run is in progress waits for that
@@ -55,10 +63,13 @@ class TUpdateCheck {
   UpdateOutcome RunOnce();
   UpdateOutcome CheckManifest(seam::HttpClient& http, const std::string& cache_root);
   bool FetchManifest(seam::HttpClient& http, const std::string& cache_root);
-  FirstPass CompareAndDownload(seam::HttpClient& http, const std::string& cache_root, const seam::XmlNode& root);
-  void StageExecutable(seam::HttpClient& http, const std::string& cache_root, const std::string& hash);
+  FirstPass CompareAndDownload(seam::HttpClient& http, const std::string& cache_root,
+                               const seam::XmlNode& root);
+  void StageExecutable(seam::HttpClient& http, const std::string& cache_root,
+                       const std::string& hash);
   void Download(seam::HttpClient& http, const std::string& name, const std::string& target);
-  bool IsRunningExecutable(const std::string& cache_root, const std::string& path, const std::string& name);
+  bool IsRunningExecutable(const std::string& cache_root, const std::string& path,
+                           const std::string& name);
   std::string WriteScript(const std::string& cache_root, const seam::XmlNode& root);
 
   UpdateSettings settings_;

@@ -24,7 +24,8 @@ std::string Md5OfFile(os::File& file) {
 
 std::string LocalHashText(const std::string& path) {
   if (!os::FileExists(path)) return kNotFile;
-  os::File file = os::File::Open(path, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
+  os::File file =
+      os::File::Open(path, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
   if (!file) return kErrorHash;
   try {
     return Md5OfFile(file);

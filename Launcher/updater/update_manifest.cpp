@@ -8,7 +8,8 @@ namespace {
 
 std::string ValueOf(const seam::XmlNode& entry, std::string_view key) {
   for (const seam::XmlNode& child : entry.children) {
-    bool named = child.kind == seam::XmlNode::Kind::Attribute || child.kind == seam::XmlNode::Kind::Element;
+    bool named =
+        child.kind == seam::XmlNode::Kind::Attribute || child.kind == seam::XmlNode::Kind::Element;
     if (named && EqualsIgnoringCase(child.name, key)) return child.value;
   }
   return {};
@@ -22,7 +23,8 @@ bool IsDeviceName(std::string_view name) {
   for (std::string_view d : kPlain)
     if (EqualsIgnoringCase(base, d)) return true;
   if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
-    return EqualsIgnoringCase(base.substr(0, 3), "COM") || EqualsIgnoringCase(base.substr(0, 3), "LPT");
+    return EqualsIgnoringCase(base.substr(0, 3), "COM") ||
+           EqualsIgnoringCase(base.substr(0, 3), "LPT");
   return false;
 }
 
@@ -30,8 +32,8 @@ bool IsDeviceName(std::string_view name) {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool ManifestEntry::usable() const {
@@ -45,7 +47,8 @@ ManifestEntry ReadEntry(const seam::XmlNode& node) {
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name.find_first_not_of('.') == std::string_view::npos) return false;
   for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F || std::string_view("/\\:<>\"|?*").find(char(c)) != std::string_view::npos)
+    if (c < 0x20 || c == 0x7F ||
+        std::string_view("/\\:<>\"|?*").find(char(c)) != std::string_view::npos)
       return false;
   if (name.back() == '.' || name.back() == ' ') return false;
   return !IsDeviceName(name);

@@ -10,13 +10,16 @@ namespace lal_Update {
 
 std::string UpdaterCacheRoot(const std::string& executable_path) {
   std::size_t sep = executable_path.find_last_of(os::kPathSeparator);
-  std::string folder = sep == std::string::npos ? std::string() : executable_path.substr(0, sep + 1);
+  std::string folder =
+      sep == std::string::npos ? std::string() : executable_path.substr(0, sep + 1);
   return folder + os::kPathSeparator + "Client" + os::kPathSeparator;
 }
 
-std::string ManifestFilePath(const std::string& cache_root, const std::string& path, const std::string& name) {
+std::string ManifestFilePath(const std::string& cache_root, const std::string& path,
+                             const std::string& name) {
   std::string folder = path;
-  if (os::kPathSeparator != '\\') std::replace(folder.begin(), folder.end(), '\\', os::kPathSeparator);
+  if (os::kPathSeparator != '\\')
+    std::replace(folder.begin(), folder.end(), '\\', os::kPathSeparator);
   return cache_root + folder + name;
 }
 

@@ -20,7 +20,8 @@ std::string UpdaterCacheRoot(const std::string& executable_path);
 
 // cache_root + path + name, no separator added. The manifest is written for
 // Windows, so on POSIX every backslash in path is a folder separator.
-std::string ManifestFilePath(const std::string& cache_root, const std::string& path, const std::string& name);
+std::string ManifestFilePath(const std::string& cache_root, const std::string& path,
+                             const std::string& name);
 
 // True when both paths name one existing file (by the file system's identity,
 // not by their text).

@@ -24,12 +24,14 @@ std::string ShellQuoted(std::string_view path) {
   return out + "'";
 }
 
-std::string UpdateBatchScript(const std::string& executable, const std::vector<ScriptCopy>& copies) {
+std::string UpdateBatchScript(const std::string& executable,
+                              const std::vector<ScriptCopy>& copies) {
   const std::string exe = BatchQuoted(executable);
   std::string s = ":try\r\n";
   s += "del " + exe + "\r\n";
   s += "if exist " + exe + " goto try\r\n";
-  for (const ScriptCopy& c : copies) s += "copy " + BatchQuoted(c.source) + " " + BatchQuoted(c.target) + " /y\r\n";
+  for (const ScriptCopy& c : copies)
+    s += "copy " + BatchQuoted(c.source) + " " + BatchQuoted(c.target) + " /y\r\n";
   s += exe + "\r\n";
   s += "del %0\r\n";
   return s;

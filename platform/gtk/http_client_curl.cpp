@@ -67,7 +67,8 @@ class CurlHttpClient : public HttpClient {
     Configure(curl.h, url, t);
     CURLcode rc = curl_easy_perform(curl.h);
     if (t.error) std::rethrow_exception(t.error);
-    if (rc != CURLE_OK && !t.bad_status) throw HttpError(std::string("GET ") + url + ": " + curl_easy_strerror(rc));
+    if (rc != CURLE_OK && !t.bad_status)
+      throw HttpError(std::string("GET ") + url + ": " + curl_easy_strerror(rc));
     long status = StatusOf(curl.h);
     if (!IsSuccess(status)) throw HttpError("GET " + url + ": status " + std::to_string(status));
   }

@@ -81,7 +81,8 @@ class PosixUpdateHost : public UpdateHost {
 
 }  // namespace
 
-std::unique_ptr<UpdateHost> CreateSystemUpdateHost(std::function<void()> end_process, AskYesNoFn ask) {
+std::unique_ptr<UpdateHost> CreateSystemUpdateHost(std::function<void()> end_process,
+                                                   AskYesNoFn ask) {
   return std::make_unique<PosixUpdateHost>(std::move(end_process), std::move(ask));
 }
 

@@ -5,7 +5,9 @@
 namespace seam {
 namespace {
 
-bool IsText(const pugi::xml_node& n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+bool IsText(const pugi::xml_node& n) {
+  return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
 
 XmlNode Convert(const pugi::xml_node& node) {
   XmlNode out;
@@ -32,7 +34,8 @@ XmlNode LoadXmlRoot(const std::string& path) {
   pugi::xml_document doc;
   // White space and comments stay nodes, as MSXML keeps them with
   // preserveWhiteSpace, so both readers see the same children.
-  unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi;
+  unsigned options =
+      pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi;
   pugi::xml_parse_result result = doc.load_file(path.c_str(), options, pugi::encoding_auto);
   if (!result) throw XmlError(path + ": " + result.description());
   pugi::xml_node root = doc.document_element();

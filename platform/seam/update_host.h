@@ -30,6 +30,7 @@ using AskYesNoFn = std::function<bool(const std::string& text, const std::string
 // ask replaces the system's question: on Windows the default is the message
 // box; on Linux the question needs the GTK front end's main loop, so without
 // an ask the answer is No.
-std::unique_ptr<UpdateHost> CreateSystemUpdateHost(std::function<void()> end_process, AskYesNoFn ask = {});
+std::unique_ptr<UpdateHost> CreateSystemUpdateHost(std::function<void()> end_process,
+                                                   AskYesNoFn ask = {});
 
 }  // namespace seam

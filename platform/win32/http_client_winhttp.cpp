@@ -55,8 +55,8 @@ UrlParts Crack(const std::string& url) {
 
 DWORD StatusOf(HINTERNET request) {
   DWORD status = 0, size = sizeof status;
-  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                      &status, &size, WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
   return status;
 }
 
@@ -82,12 +82,15 @@ class WinHttpClient : public HttpClient {
     // The wait for the response headers has a time-out of its own (90 s by
     // default) besides the one for each read.
     DWORD read_timeout = DWORD(settings_.read_timeout_ms);
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &read_timeout, sizeof read_timeout);
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &read_timeout,
+                     sizeof read_timeout);
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       Fail(url, "send");
     if (!WinHttpReceiveResponse(request.get(), nullptr)) Fail(url, "receive");
     DWORD status = StatusOf(request.get());
-    if (status < 200 || status >= 300) throw HttpError("GET " + url + ": status " + std::to_string(status));
+    if (status < 200 || status >= 300)
+      throw HttpError("GET " + url + ": status " + std::to_string(status));
     ReadBody(url, request.get(), sink);
   }
 

@@ -1,5 +1,8 @@
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 
 #include <stdexcept>
 

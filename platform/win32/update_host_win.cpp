@@ -39,10 +39,12 @@ class WinUpdateHost : public UpdateHost {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     ProcessHandles process;
-    return CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, IDLE_PRIORITY_CLASS, nullptr, nullptr,
-                          &startup, &process.info) != 0;
+    return CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, IDLE_PRIORITY_CLASS,
+                          nullptr, nullptr, &startup, &process.info) != 0;
   }
-  bool AskYesNo(const std::string& text, const std::string& caption) override { return ask_(text, caption); }
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    return ask_(text, caption);
+  }
   void EndProcess() override {
     if (end_process_) end_process_();
   }
@@ -55,7 +57,8 @@ class WinUpdateHost : public UpdateHost {
 
 }  // namespace
 
-std::unique_ptr<UpdateHost> CreateSystemUpdateHost(std::function<void()> end_process, AskYesNoFn ask) {
+std::unique_ptr<UpdateHost> CreateSystemUpdateHost(std::function<void()> end_process,
+                                                   AskYesNoFn ask) {
   return std::make_unique<WinUpdateHost>(std::move(end_process), std::move(ask));
 }
 

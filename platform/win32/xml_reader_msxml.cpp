@@ -1,6 +1,9 @@
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
 #include <msxml2.h>
 #include <objbase.h>
+// clang-format on
 
 #include "seam/xml_reader.h"
 #include "wide_text.h"
@@ -10,8 +13,10 @@ namespace {
 
 // MinGW's headers stop at MSXML 4 and its libraries lack the interface's id:
 // MSXML 6's DOMDocument60 and IXMLDOMDocument2, as published.
-const CLSID kDomDocument60 = {0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
-const IID kXmlDomDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
+const CLSID kDomDocument60 = {
+    0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
+const IID kXmlDomDocument2 = {
+    0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 
 template <typename T>
 class ComPtr {
@@ -54,7 +59,10 @@ class Variant {
   Variant& operator=(const Variant&) = delete;
   VARIANT* out() { return &v_; }
   VARIANT& get() { return v_; }
-  std::string Utf8() const { return v_.vt == VT_BSTR && v_.bstrVal ? win32::Narrow(v_.bstrVal, SysStringLen(v_.bstrVal)) : ""; }
+  std::string Utf8() const {
+    return v_.vt == VT_BSTR && v_.bstrVal ? win32::Narrow(v_.bstrVal, SysStringLen(v_.bstrVal))
+                                          : "";
+  }
 
  private:
   VARIANT v_;
@@ -92,18 +100,23 @@ XmlNode Convert(IXMLDOMNode* node);
 void AddAttributes(IXMLDOMNode* node, XmlNode& out) {
   ComPtr<IXMLDOMNamedNodeMap> attributes;
   long count = 0;
-  if (node->get_attributes(attributes.out()) != S_OK || !attributes || attributes->get_length(&count) != S_OK) return;
+  if (node->get_attributes(attributes.out()) != S_OK || !attributes ||
+      attributes->get_length(&count) != S_OK)
+    return;
   for (long i = 0; i < count; ++i) {
     ComPtr<IXMLDOMNode> a;
     if (attributes->get_item(i, a.out()) == S_OK && a)
-      out.children.push_back(XmlNode{XmlNode::Kind::Attribute, NameOf(a.get()), ValueOf(a.get()), {}});
+      out.children.push_back(
+          XmlNode{XmlNode::Kind::Attribute, NameOf(a.get()), ValueOf(a.get()), {}});
   }
 }
 
 void AddChildren(IXMLDOMNode* node, XmlNode& out) {
   ComPtr<IXMLDOMNodeList> children;
   long count = 0;
-  if (node->get_childNodes(children.out()) != S_OK || !children || children->get_length(&count) != S_OK) return;
+  if (node->get_childNodes(children.out()) != S_OK || !children ||
+      children->get_length(&count) != S_OK)
+    return;
   for (long i = 0; i < count; ++i) {
     ComPtr<IXMLDOMNode> child;
     if (children->get_item(i, child.out()) != S_OK || !child) continue;
@@ -148,7 +161,8 @@ XmlNode LoadXmlRoot(const std::string& path) {
   ComScope com;
   ComPtr<IXMLDOMDocument2> doc;
   if (FAILED(CoCreateInstance(kDomDocument60, nullptr, CLSCTX_INPROC_SERVER, kXmlDomDocument2,
-                              reinterpret_cast<void**>(doc.out()))) || !doc)
+                              reinterpret_cast<void**>(doc.out()))) ||
+      !doc)
     throw XmlError("MSXML 6 is not available");
   Configure(doc.get());
   Variant source;
@@ -156,9 +170,11 @@ XmlNode LoadXmlRoot(const std::string& path) {
   std::wstring wide = win32::Widen(path, CP_ACP);
   source.get().bstrVal = SysAllocStringLen(wide.data(), UINT(wide.size()));
   VARIANT_BOOL loaded = VARIANT_FALSE;
-  if (doc->load(source.get(), &loaded) != S_OK || loaded != VARIANT_TRUE) throw XmlError(path + ": not loaded");
+  if (doc->load(source.get(), &loaded) != S_OK || loaded != VARIANT_TRUE)
+    throw XmlError(path + ": not loaded");
   ComPtr<IXMLDOMElement> root;
-  if (doc->get_documentElement(root.out()) != S_OK || !root) throw XmlError(path + ": no root element");
+  if (doc->get_documentElement(root.out()) != S_OK || !root)
+    throw XmlError(path + ": no root element");
   return Convert(root.get());
 }
 

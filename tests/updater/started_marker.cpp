@@ -8,7 +8,8 @@
 int main() {
   std::string self = os::ExecutablePath();
   std::string folder = self.substr(0, self.find_last_of(os::kPathSeparator) + 1);
-  os::File file = os::File::Open(self, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
+  os::File file =
+      os::File::Open(self, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
   std::ofstream(folder + "started.txt") << (file ? file.Size() : 0);
   return 0;
 }

@@ -2,8 +2,10 @@
 // here and a host that records the question, the script and the shutdown.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "fake_update_host.h"
@@ -56,7 +58,9 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   void Publish(const std::string& entries) { server_.Put(kManifestName, Manifest(entries)); }
-  std::string ExeEntry(const std::string& hash, const std::string& path = kUp) { return Entry(kExe, path, hash); }
+  std::string ExeEntry(const std::string& hash, const std::string& path = kUp) {
+    return Entry(kExe, path, hash);
+  }
   // Publishes the new executable and a manifest that lists it.
   void PublishNewExe() {
     server_.Put(kExe, kNewExe);
@@ -67,7 +71,8 @@ class UpdateCheckTest : public ::testing::Test {
   std::string Staged() { return root_ + kExe; }
   std::string ExpectedScript(const std::vector<std::string>& paths) {
     std::vector<ScriptCopy> copies;
-    for (const std::string& p : paths) copies.push_back({root_ + kExe, ManifestFilePath(root_, p, kExe)});
+    for (const std::string& p : paths)
+      copies.push_back({root_ + kExe, ManifestFilePath(root_, p, kExe)});
 #ifdef _WIN32
     return UpdateBatchScript(exe_, copies);
 #else
@@ -88,10 +93,12 @@ TEST_F(UpdateCheckTest, NothingUsableEndsWithTheManifestRequestOnly) {
   const std::string manifests[] = {
       "",
       "<!-- no entries -->\r\ntext between\r\n",
-      Entry("a.dat", "", "X") + Entry("", ".\\", "X") + Entry("a.dat", ".\\", "") + "<file name=\"b.dat\"/>",
+      Entry("a.dat", "", "X") + Entry("", ".\\", "X") + Entry("a.dat", ".\\", "") +
+          "<file name=\"b.dat\"/>",
   };
   for (const std::string& entries : manifests) {
-    server_.Put(kManifestName, "<?xml version=\"1.0\"?><update name=\"a\" path=\"b\" hash=\"c\">" + entries + "</update>");
+    server_.Put(kManifestName, "<?xml version=\"1.0\"?><update name=\"a\" path=\"b\" hash=\"c\">" +
+                                   entries + "</update>");
     int before = Requests();
     EXPECT_EQ(Run(), UpdateOutcome::Current) << entries;
     EXPECT_EQ(Requests(), before + 1) << entries;
@@ -115,7 +122,8 @@ TEST_F(UpdateCheckTest, ChangedDataFilesAreReplacedSilently) {
   test::WriteFile(root_ + "filesversion.dat", "old map");
   test::WriteFile(root_ + "same.dat", "unchanged");
   server_.Put("filesversion.dat", "new map");
-  Publish(Entry("filesversion.dat", ".\\", Md5Hex("new map")) + Entry("same.dat", ".\\", Md5Hex("unchanged")));
+  Publish(Entry("filesversion.dat", ".\\", Md5Hex("new map")) +
+          Entry("same.dat", ".\\", Md5Hex("unchanged")));
   EXPECT_EQ(Run(), UpdateOutcome::UpdatedDataFiles);
   EXPECT_EQ(test::ReadFile(root_ + "filesversion.dat"), "new map");
   EXPECT_EQ(RequestsFor("same.dat"), 0);
@@ -127,10 +135,15 @@ TEST_F(UpdateCheckTest, ChangedDataFilesAreReplacedSilently) {
 TEST_F(UpdateCheckTest, ValuesAsAttributesOrElementsInAnyCase) {
   server_.Put("a.dat", "A");
   server_.Put("b.dat", "B");
-  server_.Put(kManifestName, "<?xml version=\"1.0\"?>\r\n<list>\r\n"
-                             "  <item NAME=\"a.dat\"><Path>.\\</Path><HASH>" + Md5Hex("A") + "</HASH></item>\r\n"
-                             "  <x><name>b.dat</name><path>.\\</path><hash>" + Md5Hex("B") + "</hash></x>\r\n"
-                             "</list>\r\n");
+  server_.Put(kManifestName,
+              "<?xml version=\"1.0\"?>\r\n<list>\r\n"
+              "  <item NAME=\"a.dat\"><Path>.\\</Path><HASH>" +
+                  Md5Hex("A") +
+                  "</HASH></item>\r\n"
+                  "  <x><name>b.dat</name><path>.\\</path><hash>" +
+                  Md5Hex("B") +
+                  "</hash></x>\r\n"
+                  "</list>\r\n");
   EXPECT_EQ(Run(), UpdateOutcome::UpdatedDataFiles);
   EXPECT_EQ(test::ReadFile(root_ + "a.dat"), "A");
   EXPECT_EQ(test::ReadFile(root_ + "b.dat"), "B");
@@ -256,7 +269,8 @@ TEST_F(UpdateCheckTest, FailedManifestRequestReturnsQuietly) {
   std::string base = server_.base();
   const Case cases[] = {
       {"404", [] {}},
-      {"time-out", [&] {
+      {"time-out",
+       [&] {
          http_.read_timeout_ms = 1000;
          Publish("");
          server_.Hold("/update/update_new.xml");
@@ -337,8 +351,9 @@ TEST_F(UpdateCheckTest, OverlappingRunsAreSerialised) {
 // Names that are not a plain file name are passed over like empty values:
 // nothing is fetched and nothing is written outside CacheRoot.
 TEST_F(UpdateCheckTest, TraversalNamesArePassedOver) {
-  const std::string names[] = {"../evil.dat", "..\\evil.dat", "sub/evil.dat", "C:evil.dat", "evil.dat:stream",
-                               "..", "CON", "nul.txt", "evil\n.dat", "evil.dat."};
+  const std::string names[] = {"../evil.dat",     "..\\evil.dat", "sub/evil.dat", "C:evil.dat",
+                               "evil.dat:stream", "..",           "CON",          "nul.txt",
+                               "evil\n.dat",      "evil.dat."};
   for (const std::string& name : names) {
     Publish(Entry(name, ".\\", "0123456789ABCDEF0123456789ABCDEF"));
     int before = Requests();
@@ -376,7 +391,8 @@ TEST_F(UpdateCheckTest, ExecutableThatDoesNotMatchItsHashIsNotRun) {
       {"tampered download", "", "tampered", Md5Hex(kNewExe), UpdateOutcome::EndedOnError},
       {"tampered staged copy, tampered download", "tampered", "tampered too", Md5Hex(kNewExe),
        UpdateOutcome::EndedOnError},
-      {"tampered staged copy, good download", "tampered", kNewExe, Md5Hex(kNewExe), UpdateOutcome::HandedOver},
+      {"tampered staged copy, good download", "tampered", kNewExe, Md5Hex(kNewExe),
+       UpdateOutcome::HandedOver},
       {"hash names a missing staged copy", "", kNewExe, "not file", UpdateOutcome::EndedOnError},
   };
   for (const Case& c : cases) {
@@ -388,7 +404,8 @@ TEST_F(UpdateCheckTest, ExecutableThatDoesNotMatchItsHashIsNotRun) {
     host_.answer = true;
     int questions = host_.questions;
     EXPECT_EQ(Run(), c.outcome) << c.what;
-    EXPECT_EQ(host_.questions - questions, c.outcome == UpdateOutcome::HandedOver ? 1 : 0) << c.what;
+    EXPECT_EQ(host_.questions - questions, c.outcome == UpdateOutcome::HandedOver ? 1 : 0)
+        << c.what;
   }
 }
 
@@ -416,21 +433,29 @@ TEST(UpdatePaths, Addresses) {
 }
 
 TEST(UpdateManifest, PlainFileNames) {
-  const std::string good[] = {"filesversion.dat", "Launcher.exe", "a..b", ".hidden", "CONSOLE.dat", "COM0", "LPT10",
-                              "it's 100%.dat"};
-  const std::string bad[] = {"", ".", "..", "...", "a/b", "a\\b", "C:x", "x:stream", "x\ty", "x\x7f", "CON",
-                             "con.txt", "Nul", "AUX .dat", "com1", "LPT9.log", "x.", "x ", "a<b", "a>b", "a\"b",
-                             "a|b", "a?b", "a*b"};
+  const std::string good[] = {"filesversion.dat", "Launcher.exe", "a..b",  ".hidden",
+                              "CONSOLE.dat",      "COM0",         "LPT10", "it's 100%.dat"};
+  const std::string bad[] = {"",    ".",        "..",   "...",      "a/b", "a\\b",
+                             "C:x", "x:stream", "x\ty", "x\x7f",    "CON", "con.txt",
+                             "Nul", "AUX .dat", "com1", "LPT9.log", "x.",  "x ",
+                             "a<b", "a>b",      "a\"b", "a|b",      "a?b", "a*b"};
   for (const std::string& n : good) EXPECT_TRUE(IsPlainFileName(n)) << n;
   for (const std::string& n : bad) EXPECT_FALSE(IsPlainFileName(n)) << n;
 }
 
 TEST(UpdateManifest, FirstMatchingChildSuppliesTheValue) {
   using seam::XmlNode;
-  auto attr = [](std::string n, std::string v) { return XmlNode{XmlNode::Kind::Attribute, n, v, {}}; };
-  auto elem = [](std::string n, std::string v) { return XmlNode{XmlNode::Kind::Element, n, v, {}}; };
-  XmlNode entry{XmlNode::Kind::Element, "file", "", {attr("Name", "a.dat"), XmlNode{XmlNode::Kind::Text, "", "name", {}},
-                                                    elem("PATH", ".\\"), elem("path", "ignored"), elem("hashes", "no")}};
+  auto attr = [](std::string n, std::string v) {
+    return XmlNode{XmlNode::Kind::Attribute, n, v, {}};
+  };
+  auto elem = [](std::string n, std::string v) {
+    return XmlNode{XmlNode::Kind::Element, n, v, {}};
+  };
+  XmlNode entry{XmlNode::Kind::Element,
+                "file",
+                "",
+                {attr("Name", "a.dat"), XmlNode{XmlNode::Kind::Text, "", "name", {}},
+                 elem("PATH", ".\\"), elem("path", "ignored"), elem("hashes", "no")}};
   ManifestEntry e = ReadEntry(entry);
   EXPECT_EQ(e.name, "a.dat");
   EXPECT_EQ(e.path, ".\\");

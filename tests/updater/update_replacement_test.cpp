@@ -30,7 +30,9 @@ const char* kMarkerName = "updater_marker";
 // that does not exist (this test process must not have to end first).
 class ScriptRunningHost : public seam::UpdateHost {
  public:
-  bool StartScript(const std::string& script_path) override { return system_->StartScript(script_path); }
+  bool StartScript(const std::string& script_path) override {
+    return system_->StartScript(script_path);
+  }
   bool AskYesNo(const std::string&, const std::string&) override { return true; }
   void EndProcess() override { ++ended; }
   std::uint32_t ProcessId() override { return 4194305; }
@@ -79,7 +81,8 @@ TEST_P(UpdateReplacement, ScriptReplacesAndStartsTheExecutable) {
 
   test::UpdateServer server;
   server.Put(kExecutableName, new_build);
-  server.Put(kManifestName, test::Manifest(test::Entry(kExecutableName, "..\\", test::Md5Hex(new_build))));
+  server.Put(kManifestName,
+             test::Manifest(test::Entry(kExecutableName, "..\\", test::Md5Hex(new_build))));
   ScriptRunningHost host;
   TUpdateCheck check(UpdateSettings{server.base(), exe, {}}, host);
   ASSERT_EQ(check.Run(), UpdateOutcome::HandedOver);
@@ -94,13 +97,15 @@ TEST_P(UpdateReplacement, ScriptReplacesAndStartsTheExecutable) {
   // "del %0" names a file that does not exist and the script stays behind;
   // Windows' cmd expands a line once. The replacement itself is not touched.
   const bool wine_keeps_script = UnderWine() && GetParam().find('%') != std::string::npos;
-  bool deleted = Within(wine_keeps_script ? 3 : 120, [&] { return !os::FileExists(root + kScriptName); });
+  bool deleted =
+      Within(wine_keeps_script ? 3 : 120, [&] { return !os::FileExists(root + kScriptName); });
   if (wine_keeps_script)
     RecordProperty("script_deleted_itself", deleted ? "yes" : "no (Wine's cmd)");
   else
     EXPECT_TRUE(deleted) << "script: " << test::ReadFile(root + kScriptName);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, UpdateReplacement, ::testing::Values("game", "it's my game", "100% game"));
+INSTANTIATE_TEST_SUITE_P(Folders, UpdateReplacement,
+                         ::testing::Values("game", "it's my game", "100% game"));
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The replacement script's bytes and the quoting of the paths in it.
-#include <gtest/gtest.h>
-
 #include "update_script.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -36,12 +36,14 @@ TEST(UpdateScript, ShellQuoting) {
 
 TEST(UpdateScript, BatchBytesForOneExecutable) {
   std::string script = UpdateBatchScript(
-      R"(C:\My Games\Launcher.exe)", {{R"(C:\My Games\\Client\Launcher.exe)", R"(C:\My Games\\Client\..\Launcher.exe)"}});
+      R"(C:\My Games\Launcher.exe)",
+      {{R"(C:\My Games\\Client\Launcher.exe)", R"(C:\My Games\\Client\..\Launcher.exe)"}});
   EXPECT_EQ(script,
             ":try\r\n"
             "del \"C:\\My Games\\Launcher.exe\"\r\n"
             "if exist \"C:\\My Games\\Launcher.exe\" goto try\r\n"
-            "copy \"C:\\My Games\\\\Client\\Launcher.exe\" \"C:\\My Games\\\\Client\\..\\Launcher.exe\" /y\r\n"
+            "copy \"C:\\My Games\\\\Client\\Launcher.exe\" \"C:\\My "
+            "Games\\\\Client\\..\\Launcher.exe\" /y\r\n"
             "\"C:\\My Games\\Launcher.exe\"\r\n"
             "del %0\r\n");
 }
@@ -60,7 +62,8 @@ TEST(UpdateScript, BatchLineCountFollowsCopies) {
 
 TEST(UpdateScript, ShellBytesForOneExecutable) {
   std::string script =
-      UpdateShellScript("/opt/it's/launcher", {{"/opt/it's//Client/launcher", "/opt/it's//Client/../launcher"}}, 4321);
+      UpdateShellScript("/opt/it's/launcher",
+                        {{"/opt/it's//Client/launcher", "/opt/it's//Client/../launcher"}}, 4321);
   EXPECT_EQ(script,
             "#!/bin/sh\n"
             "n=0\n"

@@ -7,14 +7,17 @@
 namespace test {
 
 UpdateServer::UpdateServer()
-    : origin_(std::make_unique<Origin>([this](const std::string& head) { return Respond(head); })) {}
+    : origin_(std::make_unique<Origin>([this](const std::string& head) { return Respond(head); })) {
+}
 
 UpdateServer::~UpdateServer() {
   Release();
   origin_.reset();
 }
 
-void UpdateServer::Put(const std::string& name, const std::string& body) { Answer("/update/" + name, HttpResponse(body)); }
+void UpdateServer::Put(const std::string& name, const std::string& body) {
+  Answer("/update/" + name, HttpResponse(body));
+}
 
 void UpdateServer::Answer(const std::string& path, const std::string& response) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -33,7 +36,9 @@ void UpdateServer::Release() {
   released_cv_.notify_all();
 }
 
-std::string UpdateServer::base() const { return "http://127.0.0.1:" + std::to_string(origin_->port()); }
+std::string UpdateServer::base() const {
+  return "http://127.0.0.1:" + std::to_string(origin_->port());
+}
 
 std::vector<std::string> UpdateServer::targets() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -71,7 +76,8 @@ std::string UpdateServer::Respond(const std::string& head) {
     --held_;
   }
   auto it = responses_.find(path);
-  std::string response = it != responses_.end() ? it->second : HttpResponse("not here", "", "404 Not Found");
+  std::string response =
+      it != responses_.end() ? it->second : HttpResponse("not here", "", "404 Not Found");
   // One request per connection: WinHTTP (Wine's at least) otherwise keeps
   // its pooled connection open long after its handles are closed, and the
   // server's end waits for it.
@@ -94,11 +100,20 @@ std::string Escaped(const std::string& value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\n': out += "&#10;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -107,8 +122,8 @@ std::string Escaped(const std::string& value) {
 }  // namespace
 
 std::string Entry(const std::string& name, const std::string& path, const std::string& hash) {
-  return "  <file name=\"" + Escaped(name) + "\" path=\"" + Escaped(path) + "\" hash=\"" + Escaped(hash) +
-         "\"/>\r\n";
+  return "  <file name=\"" + Escaped(name) + "\" path=\"" + Escaped(path) + "\" hash=\"" +
+         Escaped(hash) + "\"/>\r\n";
 }
 
 }  // namespace test

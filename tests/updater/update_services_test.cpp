@@ -31,7 +31,8 @@ TEST(Md5, KnownDigests) {
 TEST(Md5, PiecesGiveTheDigestOfTheWhole) {
   auto md5 = seam::CreateMd5();
   std::string a(1000000, 'a');
-  for (std::size_t i = 0; i < a.size(); i += 4093) md5->Update(a.data() + i, std::min<std::size_t>(4093, a.size() - i));
+  for (std::size_t i = 0; i < a.size(); i += 4093)
+    md5->Update(a.data() + i, std::min<std::size_t>(4093, a.size() - i));
   EXPECT_EQ(lal_Update::DigestText(md5->Finish()), "7707D6AE4E027C70EEA2A935C2296F21");
 }
 
@@ -61,9 +62,10 @@ XmlNode LoadText(const test::TempDir& dir, const std::string& bytes) {
 
 TEST(XmlReader, ChildrenInOrderWithAttributesFirst) {
   test::TempDir dir;
-  XmlNode root = LoadText(dir,
-                          "<?xml version=\"1.0\"?>\n<list version=\"2\"><!-- note --><a NAME=\"x&amp;y\"><Path>p"
-                          "<![CDATA[<q>]]></Path></a>tail<?pi data?></list>");
+  XmlNode root = LoadText(
+      dir,
+      "<?xml version=\"1.0\"?>\n<list version=\"2\"><!-- note --><a NAME=\"x&amp;y\"><Path>p"
+      "<![CDATA[<q>]]></Path></a>tail<?pi data?></list>");
   EXPECT_EQ(root.kind, XmlNode::Kind::Element);
   EXPECT_EQ(root.name, "list");
   ASSERT_EQ(root.children.size(), 5u);
@@ -131,7 +133,9 @@ TEST_F(HttpClientTest, BodyArrivesWithNoHeaderOfOurs) {
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowed) {
-  server.Answer("/update/old", test::HttpResponse("", "Location: " + server.base() + "/update/new\r\n", "302 Found"));
+  server.Answer(
+      "/update/old",
+      test::HttpResponse("", "Location: " + server.base() + "/update/new\r\n", "302 Found"));
   server.Put("new", "moved here");
   Get("/update/old");
   EXPECT_EQ(body, "moved here");
@@ -140,7 +144,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowed) {
 TEST_F(HttpClientTest, FailuresThrowWithoutBody) {
   const std::string statuses[] = {"404 Not Found", "500 Internal Server Error", "304 Not Modified"};
   for (const std::string& status : statuses) {
-    server.Answer("/update/x", test::HttpResponse(status == "304 Not Modified" ? "" : "error page", "", status));
+    server.Answer("/update/x",
+                  test::HttpResponse(status == "304 Not Modified" ? "" : "error page", "", status));
     body.clear();
     EXPECT_THROW(Get("/update/x"), seam::HttpError) << status;
     EXPECT_EQ(body, "") << status;
@@ -154,7 +159,8 @@ TEST_F(HttpClientTest, RefusedConnectionThrows) {
     port = listener.LocalEndpoint().port;
   }
   auto client = seam::CreateHttpClient(settings);
-  EXPECT_THROW(client->Get("http://127.0.0.1:" + std::to_string(port) + "/update/x", [](const char*, std::size_t) {}),
+  EXPECT_THROW(client->Get("http://127.0.0.1:" + std::to_string(port) + "/update/x",
+                           [](const char*, std::size_t) {}),
                seam::HttpError);
 }
 
@@ -170,7 +176,9 @@ TEST_F(HttpClientTest, SinkErrorPassesUnchanged) {
   server.Put("f", "data");
   auto client = seam::CreateHttpClient(settings);
   struct SinkFull {};
-  EXPECT_THROW(client->Get(server.base() + "/update/f", [](const char*, std::size_t) { throw SinkFull{}; }), SinkFull);
+  EXPECT_THROW(
+      client->Get(server.base() + "/update/f", [](const char*, std::size_t) { throw SinkFull{}; }),
+      SinkFull);
 }
 
 }  // namespace

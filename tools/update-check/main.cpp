@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   std::string exe = std::filesystem::absolute(args.exe, ec).string();
   if (ec) exe = args.exe;
   // The tool stands in for the launcher: it ends by returning from main.
-  auto host = seam::CreateSystemUpdateHost([] {}, [&](const std::string&, const std::string&) { return args.answer_yes; });
+  auto host = seam::CreateSystemUpdateHost(
+      [] {}, [&](const std::string&, const std::string&) { return args.answer_yes; });
   lal_Update::TUpdateCheck check(lal_Update::UpdateSettings{args.server, exe, {}}, *host);
   std::printf("%s\n", lal_Update::OutcomeText(check.Run()));
   return 0;
