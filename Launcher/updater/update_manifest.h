@@ -1,0 +1,36 @@
+// Reading the update manifest: one entry per child node of the root.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "seam/xml_reader.h"
+
+namespace lal_Update {
+
+struct ManifestEntry {
+  std::string name;
+  std::string path;
+  std::string hash;
+  // All three values present, and name a plain file name.
+  bool usable() const;
+};
+
+// For each of "name", "path" and "hash", the first attribute or child element
+// whose name equals the key, case ignored, supplies the value; empty when
+// there is none.
+ManifestEntry ReadEntry(const seam::XmlNode& node);
+
+// ASCII letters compared without regard to case, as the manifest's keys and
+// digests are.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// The name's value becomes a file name in CacheRoot and a line of a script,
+// and it comes from outside over plain HTTP: only a name that stays a single
+// file in CacheRoot on both platforms passes. No separator, no colon (drive
+// or stream), no control character or character Windows refuses in names,
+// no name of dots alone, no trailing dot or blank (Windows drops them, so
+// "Launcher.exe." would land on the staged executable), no device name.
+bool IsPlainFileName(std::string_view name);
+
+}  // namespace lal_Update

@@ -1,0 +1,104 @@
+#include <curl/curl.h>
+
+#include <exception>
+#include <mutex>
+
+#include "seam/http_client.h"
+
+namespace seam {
+namespace {
+
+struct CurlHandle {
+  CURL* h = curl_easy_init();
+  ~CurlHandle() {
+    if (h) curl_easy_cleanup(h);
+  }
+  CurlHandle() = default;
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+};
+
+// State shared with curl's write callback. The callback is C code's caller,
+// so the sink's exception is parked here and rethrown after the transfer.
+struct Transfer {
+  CURL* curl;
+  const HttpClient::Sink* sink;
+  std::exception_ptr error;
+  bool bad_status = false;
+};
+
+long StatusOf(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+bool IsSuccess(long status) { return status >= 200 && status < 300; }
+
+extern "C" size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  // Only the final response's body arrives here: curl skips the bodies of
+  // the redirects it follows.
+  if (!IsSuccess(StatusOf(t->curl))) {
+    t->bad_status = true;
+    return 0;
+  }
+  try {
+    (*t->sink)(data, n);
+    return n;
+  } catch (...) {
+    t->error = std::current_exception();
+    return 0;
+  }
+}
+
+class CurlHttpClient : public HttpClient {
+ public:
+  explicit CurlHttpClient(const HttpSettings& settings) : settings_(settings) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+
+  void Get(const std::string& url, const Sink& sink) override {
+    CurlHandle curl;
+    if (!curl.h) throw HttpError("curl: no handle");
+    Transfer t{curl.h, &sink, nullptr, false};
+    Configure(curl.h, url, t);
+    CURLcode rc = curl_easy_perform(curl.h);
+    if (t.error) std::rethrow_exception(t.error);
+    if (rc != CURLE_OK && !t.bad_status)
+      throw HttpError(std::string("GET ") + url + ": " + curl_easy_strerror(rc));
+    long status = StatusOf(curl.h);
+    if (!IsSuccess(status)) throw HttpError("GET " + url + ": status " + std::to_string(status));
+  }
+
+ private:
+  void Configure(CURL* c, const std::string& url, Transfer& t) const {
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(settings_.max_redirects));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(settings_.connect_timeout_ms));
+    // curl has no per-read time-out; a transfer that moves no byte for the
+    // read time-out (rounded up to whole seconds) is ended instead.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long((settings_.read_timeout_ms + 999) / 1000));
+    // No proxy from the environment: the updater talks to its server directly.
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  }
+
+  HttpSettings settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> CreateHttpClient(const HttpSettings& settings) {
+  return std::make_unique<CurlHttpClient>(settings);
+}
+
+}  // namespace seam

@@ -1,0 +1,125 @@
+// WinHTTP rather than WinInet: the game hand-off sets a process-wide WinInet
+// proxy that must not reach the updater.
+#include <windows.h>
+#include <winhttp.h>
+
+#include "seam/http_client.h"
+#include "wide_text.h"
+
+namespace seam {
+namespace {
+
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET h) : h_(h) {}
+  ~InternetHandle() {
+    if (h_) WinHttpCloseHandle(h_);
+  }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HINTERNET h_;
+};
+
+[[noreturn]] void Fail(const std::string& url, const std::string& what) {
+  throw HttpError("GET " + url + ": " + what + " (error " + std::to_string(GetLastError()) + ")");
+}
+
+struct UrlParts {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // with the query
+  bool secure = false;
+};
+
+UrlParts Crack(const std::string& url) {
+  std::wstring wide = win32::Widen(url);
+  URL_COMPONENTS c{};
+  c.dwStructSize = sizeof c;
+  c.dwHostNameLength = DWORD(-1);
+  c.dwUrlPathLength = DWORD(-1);
+  c.dwExtraInfoLength = DWORD(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), DWORD(wide.size()), 0, &c)) Fail(url, "bad address");
+  UrlParts parts;
+  parts.host.assign(c.lpszHostName, c.dwHostNameLength);
+  parts.port = c.nPort;
+  parts.path.assign(c.lpszUrlPath, c.dwUrlPathLength);
+  parts.path.append(c.lpszExtraInfo, c.dwExtraInfoLength);
+  if (parts.path.empty()) parts.path = L"/";
+  parts.secure = c.nScheme == INTERNET_SCHEME_HTTPS;
+  return parts;
+}
+
+DWORD StatusOf(HINTERNET request) {
+  DWORD status = 0, size = sizeof status;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  return status;
+}
+
+class WinHttpClient : public HttpClient {
+ public:
+  explicit WinHttpClient(const HttpSettings& settings) : settings_(settings) {}
+
+  void Get(const std::string& url, const Sink& sink) override {
+    UrlParts parts = Crack(url);
+    // No agent: the request carries no header of ours.
+    InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) Fail(url, "no session");
+    WinHttpSetTimeouts(session.get(), 0, settings_.connect_timeout_ms, settings_.read_timeout_ms,
+                       settings_.read_timeout_ms);
+    InternetHandle connection(WinHttpConnect(session.get(), parts.host.c_str(), parts.port, 0));
+    if (!connection) Fail(url, "no connection");
+    InternetHandle request(WinHttpOpenRequest(connection.get(), L"GET", parts.path.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              parts.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request) Fail(url, "no request");
+    SetRedirects(request.get());
+    // The wait for the response headers has a time-out of its own (90 s by
+    // default) besides the one for each read.
+    DWORD read_timeout = DWORD(settings_.read_timeout_ms);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &read_timeout,
+                     sizeof read_timeout);
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+      Fail(url, "send");
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) Fail(url, "receive");
+    DWORD status = StatusOf(request.get());
+    if (status < 200 || status >= 300)
+      throw HttpError("GET " + url + ": status " + std::to_string(status));
+    ReadBody(url, request.get(), sink);
+  }
+
+ private:
+  void SetRedirects(HINTERNET request) const {
+    // Followed like curl does, also from https to http.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD max = DWORD(settings_.max_redirects);
+    WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max, sizeof max);
+  }
+
+  static void ReadBody(const std::string& url, HINTERNET request, const Sink& sink) {
+    char buf[64 * 1024];
+    for (;;) {
+      DWORD got = 0;
+      if (!WinHttpReadData(request, buf, sizeof buf, &got)) Fail(url, "read");
+      if (got == 0) return;
+      sink(buf, got);
+    }
+  }
+
+  HttpSettings settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> CreateHttpClient(const HttpSettings& settings) {
+  return std::make_unique<WinHttpClient>(settings);
+}
+
+}  // namespace seam

@@ -1,0 +1,82 @@
+// The replacement script's bytes and the quoting of the paths in it.
+#include "update_script.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace lal_Update;
+
+TEST(UpdateScript, BatchQuoting) {
+  struct Case {
+    std::string path, quoted;
+  };
+  const Case cases[] = {
+      {R"(C:\Games\Launcher.exe)", R"("C:\Games\Launcher.exe")"},
+      {R"(C:\100% & more\x)", R"("C:\100%% & more\x")"},
+      {R"(C:\%PATH%\^!x)", R"("C:\%%PATH%%\^!x")"},
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BatchQuoted(c.path), c.quoted);
+  const std::string unquotable[] = {"C:\\a\"b", "C:\\a\rb", "C:\\a\nb"};
+  for (const std::string& p : unquotable) EXPECT_THROW(BatchQuoted(p), ScriptError) << p;
+}
+
+TEST(UpdateScript, ShellQuoting) {
+  struct Case {
+    std::string path, quoted;
+  };
+  const Case cases[] = {
+      {"/opt/game/launcher", "'/opt/game/launcher'"},
+      {"/opt/it's/x", R"('/opt/it'\''s/x')"},
+      {"/a $(rm -rf ~) `x` \"y\" %z%\nw", "'/a $(rm -rf ~) `x` \"y\" %z%\nw'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShellQuoted(c.path), c.quoted);
+}
+
+TEST(UpdateScript, BatchBytesForOneExecutable) {
+  std::string script = UpdateBatchScript(
+      R"(C:\My Games\Launcher.exe)",
+      {{R"(C:\My Games\\Client\Launcher.exe)", R"(C:\My Games\\Client\..\Launcher.exe)"}});
+  EXPECT_EQ(script,
+            ":try\r\n"
+            "del \"C:\\My Games\\Launcher.exe\"\r\n"
+            "if exist \"C:\\My Games\\Launcher.exe\" goto try\r\n"
+            "copy \"C:\\My Games\\\\Client\\Launcher.exe\" \"C:\\My "
+            "Games\\\\Client\\..\\Launcher.exe\" /y\r\n"
+            "\"C:\\My Games\\Launcher.exe\"\r\n"
+            "del %0\r\n");
+}
+
+TEST(UpdateScript, BatchLineCountFollowsCopies) {
+  const std::string exe = R"(C:\100%\Launcher.exe)";
+  for (std::size_t copies = 0; copies < 3; ++copies) {
+    std::vector<ScriptCopy> list(copies, ScriptCopy{R"(C:\100%\\Client\Launcher.exe)", exe});
+    std::string script = UpdateBatchScript(exe, list);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = script.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+    EXPECT_EQ(lines, 5 + copies);
+    EXPECT_EQ(script.find("100%\\"), std::string::npos) << "every % doubled";
+  }
+}
+
+TEST(UpdateScript, ShellBytesForOneExecutable) {
+  std::string script =
+      UpdateShellScript("/opt/it's/launcher",
+                        {{"/opt/it's//Client/launcher", "/opt/it's//Client/../launcher"}}, 4321);
+  EXPECT_EQ(script,
+            "#!/bin/sh\n"
+            "n=0\n"
+            "while kill -0 4321 2>/dev/null; do\n"
+            "  n=$((n + 1))\n"
+            "  if [ \"$n\" -gt 600 ]; then rm -f \"$0\"; exit 1; fi\n"
+            "  sleep 1\n"
+            "done\n"
+            "rm -f -- '/opt/it'\\''s/launcher'\n"
+            "cp -- '/opt/it'\\''s//Client/launcher' '/opt/it'\\''s//Client/../launcher' && "
+            "chmod +x -- '/opt/it'\\''s//Client/../launcher'\n"
+            "'/opt/it'\\''s/launcher' >/dev/null 2>&1 &\n"
+            "rm -f \"$0\"\n");
+}
+
+}  // namespace
