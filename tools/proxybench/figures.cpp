@@ -1,0 +1,134 @@
+#include "figures.h"
+
+#include <deque>
+#include <string>
+
+#include "measure.h"
+#include "report.h"
+
+namespace bench {
+namespace {
+
+using namespace resource;
+
+using Samples = std::vector<std::vector<double>>;  // per route
+
+constexpr int kClients = 32;
+constexpr double kRateSeconds = 1.5;
+constexpr double kLatencySeconds = 1.0;
+constexpr int kLatencyCount = 1500;
+constexpr int kWarmUp = 20;
+
+// The routes take turns, `rounds` times, so that a slow spell of the shared
+// machine falls on all of them; each route's results are collected.
+template <typename Measure>
+Samples TakeTurns(std::size_t route_count, int rounds, Measure measure) {
+  Samples out(route_count);
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < route_count; ++i) {
+      std::vector<double> got = measure(i);
+      out[i].insert(out[i].end(), got.begin(), got.end());
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Names(const std::vector<Route>& routes) {
+  std::vector<std::string> names;
+  for (const Route& r : routes) names.push_back(r.name);
+  return names;
+}
+
+template <typename Summary>
+Row SummaryRow(const std::string& label, const std::vector<Route>& routes, const Samples& samples,
+               Summary summary, const std::string& target) {
+  Row row{label, Names(routes), {}, target};
+  for (const auto& s : samples) row.values.push_back(summary(s));
+  return row;
+}
+
+void WarmUp(const std::vector<Route>& routes, const std::vector<Expect>& expects) {
+  std::vector<char> buf(256 * 1024);
+  Tally ignored;
+  for (std::size_t i = 0; i < routes.size(); ++i)
+    for (int n = 0; n < kWarmUp; ++n) FetchChecked(routes[i], expects[i], buf, ignored);
+}
+
+void PrintTallies(const std::vector<Route>& routes, std::deque<Tally>& tallies) {
+  for (std::size_t i = 0; i < routes.size(); ++i) PrintTally(routes[i].name, tallies[i]);
+}
+
+double Ms(double micros) { return micros / 1000.0; }
+
+// The direct route and ours, each with what it must return for a hit.
+std::vector<Route> HitRoutes(const Setup& setup) { return {setup.routes.front(), setup.routes.back()}; }
+std::vector<Expect> HitExpects(const char* path, std::uint64_t bytes) {
+  return {{path, bytes, Source::kOrigin}, {path, bytes, Source::kCache}};
+}
+
+}  // namespace
+
+void PassThroughLatency(const Setup& setup) {
+  const auto& routes = setup.routes;
+  std::vector<Expect> expects(routes.size(), Expect{kSmall, 10 * kKiB, Source::kOrigin});
+  PrintHeading("pass-through: 10 KB GET, a new connection per request, 1 client");
+  WarmUp(routes, expects);
+  std::deque<Tally> tallies(routes.size());
+  Samples s = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+    return SequentialLatencies(routes[i], expects[i], kLatencyCount, kLatencySeconds, tallies[i]);
+  });
+  PrintRow(SummaryRow("p50 (ms)", routes, s, [](auto& v) { return Ms(Percentile(v, 50)); },
+                      "ours <= 2.5x direct"));
+  PrintRow(SummaryRow("p99 (ms)", routes, s, [](auto& v) { return Ms(Percentile(v, 99)); }, ""));
+  PrintRow(SummaryRow("requests timed", routes, s, [](auto& v) { return double(v.size()); }, ""));
+  PrintTallies(routes, tallies);
+}
+
+void PassThroughRate(const Setup& setup) {
+  const auto& routes = setup.routes;
+  Expect expect{kSmall, 10 * kKiB, Source::kOrigin};
+  PrintHeading("pass-through: 10 KB GET, a new connection per request, 32 concurrent clients");
+  std::deque<Tally> tallies(routes.size());
+  Samples s = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+    return std::vector<double>{ConcurrentRate(routes[i], expect, kClients, kRateSeconds, tallies[i])};
+  });
+  PrintRow(SummaryRow("requests/s (median)", routes, s, Median, "ours >= 0.5x direct"));
+  PrintTallies(routes, tallies);
+}
+
+void LargeTransfer(const Setup& setup) {
+  const auto& routes = setup.routes;
+  Expect expect{kLarge, 50 * kMiB, Source::kOrigin};
+  PrintHeading("pass-through: 50 MB GET, 1 client");
+  std::deque<Tally> tallies(routes.size());
+  Samples s = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+    return std::vector<double>{TransferRate(routes[i], expect, 10, kRateSeconds, tallies[i])};
+  });
+  PrintRow(SummaryRow("MiB/s (median)", routes, s, Median, "ours >= 0.8x direct"));
+  PrintTallies(routes, tallies);
+}
+
+void CacheHits(const Setup& setup) {
+  std::vector<Route> routes = HitRoutes(setup);
+  PrintHeading("cache hits (ours) against the origin serving the same file directly");
+  std::vector<Expect> small = HitExpects(kHitSmall, 10 * kKiB);
+  WarmUp(routes, small);
+  std::deque<Tally> tallies(routes.size());
+  Samples rate = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+    return std::vector<double>{ConcurrentRate(routes[i], small[i], kClients, kRateSeconds, tallies[i])};
+  });
+  PrintRow(SummaryRow("10 KB, 32 clients req/s", routes, rate, Median, "ours >= 0.6x direct"));
+  Samples latency = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+    return SequentialLatencies(routes[i], small[i], kLatencyCount, kLatencySeconds, tallies[i]);
+  });
+  PrintRow(SummaryRow("10 KB, 1 client p50 ms", routes, latency,
+                      [](auto& v) { return Ms(Percentile(v, 50)); }, ""));
+  std::vector<Expect> large = HitExpects(kHitLarge, 50 * kMiB);
+  Samples mbs = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+    return std::vector<double>{TransferRate(routes[i], large[i], 10, kRateSeconds, tallies[i])};
+  });
+  PrintRow(SummaryRow("50 MB, MiB/s (median)", routes, mbs, Median, "ours >= 0.9x direct"));
+  PrintTallies(routes, tallies);
+}
+
+}  // namespace bench
