@@ -1,5 +1,6 @@
 #include "figures.h"
 
+#include <cstdio>
 #include <deque>
 #include <string>
 
@@ -62,11 +63,38 @@ double Ms(double micros) { return micros / 1000.0; }
 
 // The direct route and ours, each with what it must return for a hit.
 std::vector<Route> HitRoutes(const Setup& setup) { return {setup.routes.front(), setup.routes.back()}; }
-std::vector<Expect> HitExpects(const char* path, std::uint64_t bytes) {
+std::vector<Expect> HitExpects(const std::string& path, std::uint64_t bytes) {
   return {{path, bytes, Source::kOrigin}, {path, bytes, Source::kCache}};
 }
 
+// Each client its own hit resource, from the origin (direct) or the cache.
+std::vector<std::vector<Expect>> DistinctHits() {
+  std::vector<std::vector<Expect>> out(2);
+  for (int n = 0; n < kHitSmallCount; ++n) {
+    out[0].push_back({HitSmall(n), 10 * kKiB, Source::kOrigin});
+    out[1].push_back({HitSmall(n), 10 * kKiB, Source::kCache});
+  }
+  return out;
+}
+
+// Many clients on one cached resource at once: how many were answered by
+// the origin instead of the cache.
+void SharedHitNote(const Route& ours) {
+  Tally tally;
+  ConcurrentRate(ours, {{HitSmall(0), 10 * kKiB, Source::kCache}}, kClients, 1.0, tally);
+  PrintNote("32 clients on one and the same 10 KB resource: " + std::to_string(tally.wrong_source()) +
+            " of " + std::to_string(tally.ok() + tally.wrong_source() + tally.failed()) +
+            " answered by the origin, not the cache");
+  if (tally.failed() > 0) PrintTally("ours", tally);
+}
+
 }  // namespace
+
+std::string resource::HitSmall(int n) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/res/1/bench/hit10k-%02d.swf", n);
+  return name;
+}
 
 void PassThroughLatency(const Setup& setup) {
   const auto& routes = setup.routes;
@@ -86,7 +114,7 @@ void PassThroughLatency(const Setup& setup) {
 
 void PassThroughRate(const Setup& setup) {
   const auto& routes = setup.routes;
-  Expect expect{kSmall, 10 * kKiB, Source::kOrigin};
+  std::vector<Expect> expect{{kSmall, 10 * kKiB, Source::kOrigin}};
   PrintHeading("pass-through: 10 KB GET, a new connection per request, 32 concurrent clients");
   std::deque<Tally> tallies(routes.size());
   Samples s = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
@@ -111,13 +139,15 @@ void LargeTransfer(const Setup& setup) {
 void CacheHits(const Setup& setup) {
   std::vector<Route> routes = HitRoutes(setup);
   PrintHeading("cache hits (ours) against the origin serving the same file directly");
-  std::vector<Expect> small = HitExpects(kHitSmall, 10 * kKiB);
+  std::vector<Expect> small = HitExpects(HitSmall(0), 10 * kKiB);
   WarmUp(routes, small);
   std::deque<Tally> tallies(routes.size());
+  std::vector<std::vector<Expect>> distinct = DistinctHits();
   Samples rate = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
-    return std::vector<double>{ConcurrentRate(routes[i], small[i], kClients, kRateSeconds, tallies[i])};
+    return std::vector<double>{ConcurrentRate(routes[i], distinct[i], kClients, kRateSeconds, tallies[i])};
   });
   PrintRow(SummaryRow("10 KB, 32 clients req/s", routes, rate, Median, "ours >= 0.6x direct"));
+  PrintNote("(each client asks for its own resource)");
   Samples latency = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
     return SequentialLatencies(routes[i], small[i], kLatencyCount, kLatencySeconds, tallies[i]);
   });
@@ -129,6 +159,7 @@ void CacheHits(const Setup& setup) {
   });
   PrintRow(SummaryRow("50 MB, MiB/s (median)", routes, mbs, Median, "ours >= 0.9x direct"));
   PrintTallies(routes, tallies);
+  SharedHitNote(routes.back());
 }
 
 }  // namespace bench

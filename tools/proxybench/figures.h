@@ -21,7 +21,10 @@ inline constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * 1024;
 inline constexpr const char* kSmall = "/pass/10k.bin";  // 10 KiB
 inline constexpr const char* kMedium = "/pass/1m.bin";  // 1 MiB
 inline constexpr const char* kLarge = "/pass/50m.bin";  // 50 MiB
-inline constexpr const char* kHitSmall = "/res/1/bench/hit10k.swf";
+// 10 KiB each, one per concurrent client: "/res/1/bench/hit10k-00.swf" to
+// "-31.swf" (scripts/bench makes the same names).
+inline constexpr int kHitSmallCount = 32;
+std::string HitSmall(int n);
 inline constexpr const char* kHitLarge = "/res/1/bench/hit50m.swf";
 }  // namespace resource
 

@@ -65,8 +65,8 @@ std::vector<double> SequentialLatencies(const Route& route, const Expect& expect
   return micros;
 }
 
-double ConcurrentRate(const Route& route, const Expect& expect, int clients, double seconds,
-                      Tally& tally) {
+double ConcurrentRate(const Route& route, const std::vector<Expect>& per_client, int clients,
+                      double seconds, Tally& tally) {
   std::atomic<long> done{0};
   Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -74,7 +74,8 @@ double ConcurrentRate(const Route& route, const Expect& expect, int clients, dou
   {
     std::vector<std::jthread> threads;
     for (int c = 0; c < clients; ++c) {
-      threads.emplace_back([&] {
+      threads.emplace_back([&, c] {
+        const Expect& expect = per_client[std::size_t(c) % per_client.size()];
         std::vector<char> buf(kReadSize);
         while (Clock::now() < deadline)
           if (FetchChecked(route, expect, buf, tally)) done++;

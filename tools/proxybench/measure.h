@@ -46,9 +46,9 @@ bool FetchChecked(const Route& route, const Expect& expect, std::vector<char>& b
 std::vector<double> SequentialLatencies(const Route& route, const Expect& expect, int max_count,
                                         double max_seconds, Tally& tally);
 // Requests completed per second by `clients` threads, each request on a new
-// connection.
-double ConcurrentRate(const Route& route, const Expect& expect, int clients, double seconds,
-                      Tally& tally);
+// connection; client c asks for per_client[c % per_client.size()].
+double ConcurrentRate(const Route& route, const std::vector<Expect>& per_client, int clients,
+                      double seconds, Tally& tally);
 // MiB/s of whole transfers, one at a time, at least one.
 double TransferRate(const Route& route, const Expect& expect, int max_count, double max_seconds,
                     Tally& tally);
