@@ -108,7 +108,9 @@ void PassThroughLatency(const Setup& setup) {
   PrintRow(SummaryRow("p50 (ms)", routes, s, [](auto& v) { return Ms(Percentile(v, 50)); },
                       "ours <= 2.5x direct"));
   PrintRow(SummaryRow("p99 (ms)", routes, s, [](auto& v) { return Ms(Percentile(v, 99)); }, ""));
-  PrintRow(SummaryRow("requests timed", routes, s, [](auto& v) { return double(v.size()); }, ""));
+  Row count = SummaryRow("requests timed", routes, s, [](auto& v) { return double(v.size()); }, "");
+  count.ratios = false;
+  PrintRow(count);
   PrintTallies(routes, tallies);
 }
 

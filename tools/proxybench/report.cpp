@@ -16,7 +16,7 @@ void PrintRow(const Row& row) {
   std::printf("  %-22s", row.label.c_str());
   for (std::size_t i = 0; i < row.values.size(); ++i) {
     std::printf("  %s %8s", row.routes[i].c_str(), FormatValue(row.values[i]).c_str());
-    if (i > 0 && row.values[0] > 0) std::printf(" (%5.2fx)", row.values[i] / row.values[0]);
+    if (row.ratios && i > 0 && row.values[0] > 0) std::printf(" (%5.2fx)", row.values[i] / row.values[0]);
   }
   if (!row.target.empty()) std::printf("   target: %s", row.target.c_str());
   std::printf("\n");

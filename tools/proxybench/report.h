@@ -14,6 +14,7 @@ struct Row {
   std::vector<std::string> routes;
   std::vector<double> values;
   std::string target;  // the goal for ours, as text
+  bool ratios = true;  // false for counts, where a ratio means nothing
 };
 
 void PrintHeading(const std::string& title);
