@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -174,6 +175,29 @@ void MeasureDuringReload(cacheproxy::TIdSocks4CacheServer& server, const TempRoo
               after.waited - before.waited);
 }
 
+double MsSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Times of more loads of the same maps, each index dropped before the next.
+std::vector<double> MoreLoadTimes(const TempRoot& root, int times) {
+  std::vector<double> ms;
+  for (int i = 0; i < times; ++i) {
+    Clock::time_point t = Clock::now();
+    cacheproxy::TIdSocks4CacheServer server(root.Folder(), "res.127.0.0.1");
+    ms.push_back(MsSince(t));
+  }
+  return ms;
+}
+
+void PrintLoadTimes(std::vector<double> ms) {
+  std::string runs;
+  for (double m : ms) runs += (runs.empty() ? "" : ", ") + std::to_string(long(m + 0.5));
+  std::sort(ms.begin(), ms.end());
+  std::printf("  load (construction: read, inflate, build): median %.0f ms of %zu (%s)   target: <= 1000 ms\n",
+              ms[ms.size() / 2], ms.size(), runs.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,9 +217,11 @@ int main(int argc, char** argv) {
     long rss0 = bench::StatusField(self, "VmRSS"), hwm0 = bench::StatusField(self, "VmHWM");
     Clock::time_point t = Clock::now();
     cacheproxy::TIdSocks4CacheServer server(root.Folder(), "res.127.0.0.1");
-    double load_ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    double load_ms = MsSince(t);
     long rss1 = bench::StatusField(self, "VmRSS"), hwm1 = bench::StatusField(self, "VmHWM");
-    std::printf("  load (construction: read, inflate, build): %.0f ms   target: <= 1000 ms\n", load_ms);
+    std::vector<double> loads = MoreLoadTimes(root, 2);
+    loads.insert(loads.begin(), load_ms);
+    PrintLoadTimes(loads);
     std::printf("  memory: resident +%ld kB after the load (%.1f bytes per line), peak +%ld kB during it\n",
                 rss1 - rss0, double(rss1 - rss0) * 1024 / double(lines), std::max(0L, hwm1 - hwm0));
     MeasureLookups(server, lines);
