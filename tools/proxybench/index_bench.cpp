@@ -5,6 +5,7 @@
 //   indexbench [--lines N]
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -179,23 +180,46 @@ double MsSince(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// Times of more loads of the same maps, each index dropped before the next.
-std::vector<double> MoreLoadTimes(const TempRoot& root, int times) {
-  std::vector<double> ms;
-  for (int i = 0; i < times; ++i) {
-    Clock::time_point t = Clock::now();
-    cacheproxy::TIdSocks4CacheServer server(root.Folder(), "res.127.0.0.1");
-    ms.push_back(MsSince(t));
-  }
-  return ms;
+// CPU time of the calling thread in ms: on a shared machine it shows the
+// work of a load apart from the time other processes took.
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-void PrintLoadTimes(std::vector<double> ms) {
+struct LoadTime {
+  double wall_ms = 0, cpu_ms = 0;
+};
+
+// Times of more loads of the same maps, each index dropped before the next.
+std::vector<LoadTime> MoreLoadTimes(const TempRoot& root, int times) {
+  std::vector<LoadTime> out;
+  for (int i = 0; i < times; ++i) {
+    Clock::time_point t = Clock::now();
+    double cpu = ThreadCpuMs();
+    cacheproxy::TIdSocks4CacheServer server(root.Folder(), "res.127.0.0.1");
+    out.push_back({MsSince(t), ThreadCpuMs() - cpu});
+  }
+  return out;
+}
+
+std::string MedianAndRuns(std::vector<double> ms) {
   std::string runs;
   for (double m : ms) runs += (runs.empty() ? "" : ", ") + std::to_string(long(m + 0.5));
   std::sort(ms.begin(), ms.end());
-  std::printf("  load (construction: read, inflate, build): median %.0f ms of %zu (%s)   target: <= 1000 ms\n",
-              ms[ms.size() / 2], ms.size(), runs.c_str());
+  return std::to_string(long(ms[ms.size() / 2] + 0.5)) + " ms (" + runs + ")";
+}
+
+void PrintLoadTimes(const std::vector<LoadTime>& loads) {
+  std::vector<double> wall, cpu;
+  for (const LoadTime& l : loads) {
+    wall.push_back(l.wall_ms);
+    cpu.push_back(l.cpu_ms);
+  }
+  std::printf("  load (construction: read, inflate, build), median of %zu: %s   target: <= 1000 ms\n"
+              "    its CPU time: %s\n",
+              loads.size(), MedianAndRuns(wall).c_str(), MedianAndRuns(cpu).c_str());
 }
 
 }  // namespace
@@ -216,11 +240,12 @@ int main(int argc, char** argv) {
     ResetPeakMemory();
     long rss0 = bench::StatusField(self, "VmRSS"), hwm0 = bench::StatusField(self, "VmHWM");
     Clock::time_point t = Clock::now();
+    double cpu = ThreadCpuMs();
     cacheproxy::TIdSocks4CacheServer server(root.Folder(), "res.127.0.0.1");
-    double load_ms = MsSince(t);
+    LoadTime first{MsSince(t), ThreadCpuMs() - cpu};
     long rss1 = bench::StatusField(self, "VmRSS"), hwm1 = bench::StatusField(self, "VmHWM");
-    std::vector<double> loads = MoreLoadTimes(root, 2);
-    loads.insert(loads.begin(), load_ms);
+    std::vector<LoadTime> loads = MoreLoadTimes(root, 2);
+    loads.insert(loads.begin(), first);
     PrintLoadTimes(loads);
     std::printf("  memory: resident +%ld kB after the load (%.1f bytes per line), peak +%ld kB during it\n",
                 rss1 - rss0, double(rss1 - rss0) * 1024 / double(lines), std::max(0L, hwm1 - hwm0));
