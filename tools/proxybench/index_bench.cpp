@@ -180,11 +180,12 @@ double MsSince(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// CPU time of the calling thread in ms: on a shared machine it shows the
+// CPU time of the process in ms (all its threads, should a load use more
+// than one): on a shared machine it shows the
 // work of a load apart from the time other processes took.
-double ThreadCpuMs() {
+double ProcessCpuMs() {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
@@ -197,9 +198,9 @@ std::vector<LoadTime> MoreLoadTimes(const TempRoot& root, int times) {
   std::vector<LoadTime> out;
   for (int i = 0; i < times; ++i) {
     Clock::time_point t = Clock::now();
-    double cpu = ThreadCpuMs();
+    double cpu = ProcessCpuMs();
     cacheproxy::TIdSocks4CacheServer server(root.Folder(), "res.127.0.0.1");
-    out.push_back({MsSince(t), ThreadCpuMs() - cpu});
+    out.push_back({MsSince(t), ProcessCpuMs() - cpu});
   }
   return out;
 }
@@ -240,9 +241,9 @@ int main(int argc, char** argv) {
     ResetPeakMemory();
     long rss0 = bench::StatusField(self, "VmRSS"), hwm0 = bench::StatusField(self, "VmHWM");
     Clock::time_point t = Clock::now();
-    double cpu = ThreadCpuMs();
+    double cpu = ProcessCpuMs();
     cacheproxy::TIdSocks4CacheServer server(root.Folder(), "res.127.0.0.1");
-    LoadTime first{MsSince(t), ThreadCpuMs() - cpu};
+    LoadTime first{MsSince(t), ProcessCpuMs() - cpu};
     long rss1 = bench::StatusField(self, "VmRSS"), hwm1 = bench::StatusField(self, "VmHWM");
     std::vector<LoadTime> loads = MoreLoadTimes(root, 2);
     loads.insert(loads.begin(), first);
