@@ -181,8 +181,8 @@ double MsSince(Clock::time_point t) {
 }
 
 // CPU time of the process in ms (all its threads, should a load use more
-// than one): on a shared machine it shows the
-// work of a load apart from the time other processes took.
+// than one): on a shared machine it shows the work of a load apart from the
+// time other processes took.
 double ProcessCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
