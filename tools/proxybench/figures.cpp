@@ -5,6 +5,7 @@
 #include <string>
 
 #include "measure.h"
+#include "proc_status.h"
 #include "report.h"
 
 namespace bench {
@@ -20,15 +21,27 @@ constexpr double kLatencySeconds = 1.0;
 constexpr int kLatencyCount = 1500;
 constexpr int kWarmUp = 20;
 
+struct Turns {
+  Samples values;
+  // Per turn: the CPU time (us) the route's server used per request that
+  // succeeded; it shows the work apart from the time others took.
+  Samples cpu_us;
+};
+
 // The routes take turns, `rounds` times, so that a slow spell of the shared
 // machine falls on all of them; each route's results are collected.
 template <typename Measure>
-Samples TakeTurns(std::size_t route_count, int rounds, Measure measure) {
-  Samples out(route_count);
+Turns TakeTurns(const std::vector<Route>& routes, int rounds, std::deque<Tally>& tallies,
+                Measure measure) {
+  Turns out{Samples(routes.size()), Samples(routes.size())};
   for (int r = 0; r < rounds; ++r) {
-    for (std::size_t i = 0; i < route_count; ++i) {
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+      double cpu = TreeCpuSeconds(routes[i].server_pid);
+      long ok = tallies[i].ok();
       std::vector<double> got = measure(i);
-      out[i].insert(out[i].end(), got.begin(), got.end());
+      out.values[i].insert(out.values[i].end(), got.begin(), got.end());
+      long done = tallies[i].ok() - ok;
+      if (cpu >= 0 && done > 0) out.cpu_us[i].push_back((TreeCpuSeconds(routes[i].server_pid) - cpu) * 1e6 / double(done));
     }
   }
   return out;
@@ -60,6 +73,12 @@ void PrintTallies(const std::vector<Route>& routes, std::deque<Tally>& tallies) 
 }
 
 double Ms(double micros) { return micros / 1000.0; }
+
+void PrintCpuRow(const std::vector<Route>& routes, const Turns& turns, bool in_ms = false) {
+  Row row{in_ms ? "server CPU ms/request" : "server CPU us/request", Names(routes), {}, ""};
+  for (const auto& s : turns.cpu_us) row.values.push_back(Median(s) / (in_ms ? 1000.0 : 1.0));
+  PrintRow(row);
+}
 
 // The direct route and ours, each with what it must return for a hit.
 std::vector<Route> HitRoutes(const Setup& setup) { return {setup.routes.front(), setup.routes.back()}; }
@@ -102,15 +121,16 @@ void PassThroughLatency(const Setup& setup) {
   PrintHeading("pass-through: 10 KB GET, a new connection per request, 1 client");
   WarmUp(routes, expects);
   std::deque<Tally> tallies(routes.size());
-  Samples s = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+  Turns t = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
     return SequentialLatencies(routes[i], expects[i], kLatencyCount, kLatencySeconds, tallies[i]);
   });
-  PrintRow(SummaryRow("p50 (ms)", routes, s, [](auto& v) { return Ms(Percentile(v, 50)); },
+  PrintRow(SummaryRow("p50 (ms)", routes, t.values, [](auto& v) { return Ms(Percentile(v, 50)); },
                       "ours <= 2.5x direct"));
-  PrintRow(SummaryRow("p99 (ms)", routes, s, [](auto& v) { return Ms(Percentile(v, 99)); }, ""));
-  Row count = SummaryRow("requests timed", routes, s, [](auto& v) { return double(v.size()); }, "");
+  PrintRow(SummaryRow("p99 (ms)", routes, t.values, [](auto& v) { return Ms(Percentile(v, 99)); }, ""));
+  Row count = SummaryRow("requests timed", routes, t.values, [](auto& v) { return double(v.size()); }, "");
   count.ratios = false;
   PrintRow(count);
+  PrintCpuRow(routes, t);
   PrintTallies(routes, tallies);
 }
 
@@ -119,10 +139,11 @@ void PassThroughRate(const Setup& setup) {
   std::vector<Expect> expect{{kSmall, 10 * kKiB, Source::kOrigin}};
   PrintHeading("pass-through: 10 KB GET, a new connection per request, 32 concurrent clients");
   std::deque<Tally> tallies(routes.size());
-  Samples s = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+  Turns t = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
     return std::vector<double>{ConcurrentRate(routes[i], expect, kClients, kRateSeconds, tallies[i])};
   });
-  PrintRow(SummaryRow("requests/s (median)", routes, s, Median, "ours >= 0.5x direct"));
+  PrintRow(SummaryRow("requests/s (median)", routes, t.values, Median, "ours >= 0.5x direct"));
+  PrintCpuRow(routes, t);
   PrintTallies(routes, tallies);
 }
 
@@ -131,10 +152,11 @@ void LargeTransfer(const Setup& setup) {
   Expect expect{kLarge, 50 * kMiB, Source::kOrigin};
   PrintHeading("pass-through: 50 MB GET, 1 client");
   std::deque<Tally> tallies(routes.size());
-  Samples s = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+  Turns t = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
     return std::vector<double>{TransferRate(routes[i], expect, 10, kRateSeconds, tallies[i])};
   });
-  PrintRow(SummaryRow("MiB/s (median)", routes, s, Median, "ours >= 0.8x direct"));
+  PrintRow(SummaryRow("MiB/s (median)", routes, t.values, Median, "ours >= 0.8x direct"));
+  PrintCpuRow(routes, t, true);
   PrintTallies(routes, tallies);
 }
 
@@ -145,21 +167,23 @@ void CacheHits(const Setup& setup) {
   WarmUp(routes, small);
   std::deque<Tally> tallies(routes.size());
   std::vector<std::vector<Expect>> distinct = DistinctHits();
-  Samples rate = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+  Turns rate = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
     return std::vector<double>{ConcurrentRate(routes[i], distinct[i], kClients, kRateSeconds, tallies[i])};
   });
-  PrintRow(SummaryRow("10 KB, 32 clients req/s", routes, rate, Median, "ours >= 0.6x direct"));
+  PrintRow(SummaryRow("10 KB, 32 clients req/s", routes, rate.values, Median, "ours >= 0.6x direct"));
   PrintNote("(each client asks for its own resource)");
-  Samples latency = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+  PrintCpuRow(routes, rate);
+  Turns latency = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
     return SequentialLatencies(routes[i], small[i], kLatencyCount, kLatencySeconds, tallies[i]);
   });
-  PrintRow(SummaryRow("10 KB, 1 client p50 ms", routes, latency,
+  PrintRow(SummaryRow("10 KB, 1 client p50 ms", routes, latency.values,
                       [](auto& v) { return Ms(Percentile(v, 50)); }, ""));
   std::vector<Expect> large = HitExpects(kHitLarge, 50 * kMiB);
-  Samples mbs = TakeTurns(routes.size(), setup.rounds, [&](std::size_t i) {
+  Turns mbs = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
     return std::vector<double>{TransferRate(routes[i], large[i], 10, kRateSeconds, tallies[i])};
   });
-  PrintRow(SummaryRow("50 MB, MiB/s (median)", routes, mbs, Median, "ours >= 0.9x direct"));
+  PrintRow(SummaryRow("50 MB, MiB/s (median)", routes, mbs.values, Median, "ours >= 0.9x direct"));
+  PrintCpuRow(routes, mbs, true);
   PrintTallies(routes, tallies);
   SharedHitNote(routes.back());
 }

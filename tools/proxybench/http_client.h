@@ -38,6 +38,7 @@ struct Route {
   std::string name;
   std::uint16_t origin_port = 0;
   std::uint16_t socks_port = 0;
+  int server_pid = 0;  // who does the route's work: the origin, or the SOCKS server
 };
 
 // What came back for one GET.

@@ -2,7 +2,7 @@
 // origin and against Dante, on loopback, and prints each figure with its
 // ratio to direct.
 //
-//   proxybench --origin-port N --ours-port N --ours-pid PID
+//   proxybench --origin-port N --origin-pid PID --ours-port N --ours-pid PID
 //              [--dante-port N --dante-pid PID] [--rounds N] [--only NAME]
 //
 // The origin serves the files named in figures.h; the proxy's cache root
@@ -19,7 +19,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: proxybench --origin-port N --ours-port N --ours-pid PID "
+               "usage: proxybench --origin-port N --origin-pid PID --ours-port N --ours-pid PID "
                "[--dante-port N --dante-pid PID] [--rounds N] [--only latency|rate|large|hits|idle]\n");
   return 2;
 }
@@ -53,13 +53,15 @@ int main(int argc, char** argv) {
   if (args.count("rounds")) setup.rounds = Number(args, "rounds");
   if (origin == 0 || ours == 0 || setup.ours_pid <= 0 || setup.rounds <= 0) return Usage();
 
-  setup.routes.push_back({"direct", origin, 0});
-  if (dante != 0) setup.routes.push_back({"dante", origin, dante});
-  setup.routes.push_back({"ours", origin, ours});
+  setup.routes.push_back({"direct", origin, 0, Number(args, "origin-pid")});
+  if (dante != 0) setup.routes.push_back({"dante", origin, dante, setup.dante_pid});
+  setup.routes.push_back({"ours", origin, ours, setup.ours_pid});
 
   std::string only = args.count("only") ? args["only"] : "";
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
-  std::printf("ratios are to direct, measured in this run; %d rounds, the routes taking turns\n",
+  std::printf("ratios are to direct, measured in this run; %d rounds, the routes taking turns\n"
+              "server CPU: what the origin (nginx) used for direct, what the SOCKS server itself used\n"
+              "for dante and ours (per request, it is less affected than times by the machine's other load)\n",
               setup.rounds);
   if (wanted("latency")) bench::PassThroughLatency(setup);
   if (wanted("rate")) bench::PassThroughRate(setup);

@@ -1,8 +1,11 @@
 #include "proc_status.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace bench {
 namespace {
@@ -14,6 +17,21 @@ long FieldOf(const std::string& file, const std::string& name) {
   while (std::getline(in, line))
     if (line.compare(0, name.size() + 1, name + ":") == 0) return std::atol(line.c_str() + name.size() + 1);
   return -1;
+}
+
+// utime + stime of one process, in clock ticks; -1 when unreadable.
+long CpuTicks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  std::size_t close = stat.rfind(')');  // the name before it may hold blanks
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  long utime = -1, stime = -1;
+  fields >> utime >> stime;
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
 }
 
 }  // namespace
@@ -43,6 +61,17 @@ long TreePssKb(int pid) {
     total += pss;
   }
   return total;
+}
+
+double TreeCpuSeconds(int pid) {
+  if (pid <= 0) return -1;
+  long ticks = 0;
+  for (int p : ProcessTree(pid)) {
+    long t = CpuTicks(p);
+    if (t < 0) return -1;
+    ticks += t;
+  }
+  return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace bench

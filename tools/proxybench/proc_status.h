@@ -15,4 +15,8 @@ std::vector<int> ProcessTree(int pid);
 // pages counted once across them; -1 when it cannot be read.
 long TreePssKb(int pid);
 
+// CPU time (user and system, in seconds) the process and its descendants
+// have used; -1 when it cannot be read.
+double TreeCpuSeconds(int pid);
+
 }  // namespace bench
