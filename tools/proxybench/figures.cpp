@@ -41,7 +41,8 @@ Turns TakeTurns(const std::vector<Route>& routes, int rounds, std::deque<Tally>&
       std::vector<double> got = measure(i);
       out.values[i].insert(out.values[i].end(), got.begin(), got.end());
       long done = tallies[i].ok() - ok;
-      if (cpu >= 0 && done > 0) out.cpu_us[i].push_back((TreeCpuSeconds(routes[i].server_pid) - cpu) * 1e6 / double(done));
+      if (cpu >= 0 && done > 0)
+        out.cpu_us[i].push_back((TreeCpuSeconds(routes[i].server_pid) - cpu) * 1e6 / double(done));
     }
   }
   return out;
@@ -81,7 +82,9 @@ void PrintCpuRow(const std::vector<Route>& routes, const Turns& turns, bool in_m
 }
 
 // The direct route and ours, each with what it must return for a hit.
-std::vector<Route> HitRoutes(const Setup& setup) { return {setup.routes.front(), setup.routes.back()}; }
+std::vector<Route> HitRoutes(const Setup& setup) {
+  return {setup.routes.front(), setup.routes.back()};
+}
 std::vector<Expect> HitExpects(const std::string& path, std::uint64_t bytes) {
   return {{path, bytes, Source::kOrigin}, {path, bytes, Source::kCache}};
 }
@@ -101,9 +104,10 @@ std::vector<std::vector<Expect>> DistinctHits() {
 void SharedHitNote(const Route& ours) {
   Tally tally;
   ConcurrentRate(ours, {{HitSmall(0), 10 * kKiB, Source::kCache}}, kClients, 1.0, tally);
-  PrintNote("32 clients on one and the same 10 KB resource: " + std::to_string(tally.wrong_source()) +
-            " of " + std::to_string(tally.ok() + tally.wrong_source() + tally.failed()) +
-            " answered by the origin, not the cache");
+  PrintNote(
+      "32 clients on one and the same 10 KB resource: " + std::to_string(tally.wrong_source()) +
+      " of " + std::to_string(tally.ok() + tally.wrong_source() + tally.failed()) +
+      " answered by the origin, not the cache");
   if (tally.failed() > 0) PrintTally("ours", tally);
 }
 
@@ -124,10 +128,13 @@ void PassThroughLatency(const Setup& setup) {
   Turns t = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
     return SequentialLatencies(routes[i], expects[i], kLatencyCount, kLatencySeconds, tallies[i]);
   });
-  PrintRow(SummaryRow("p50 (ms)", routes, t.values, [](auto& v) { return Ms(Percentile(v, 50)); },
-                      "ours <= 2.5x direct"));
-  PrintRow(SummaryRow("p99 (ms)", routes, t.values, [](auto& v) { return Ms(Percentile(v, 99)); }, ""));
-  Row count = SummaryRow("requests timed", routes, t.values, [](auto& v) { return double(v.size()); }, "");
+  PrintRow(SummaryRow(
+      "p50 (ms)", routes, t.values, [](auto& v) { return Ms(Percentile(v, 50)); },
+      "ours <= 2.5x direct"));
+  PrintRow(SummaryRow(
+      "p99 (ms)", routes, t.values, [](auto& v) { return Ms(Percentile(v, 99)); }, ""));
+  Row count = SummaryRow(
+      "requests timed", routes, t.values, [](auto& v) { return double(v.size()); }, "");
   count.ratios = false;
   PrintRow(count);
   PrintCpuRow(routes, t);
@@ -140,7 +147,8 @@ void PassThroughRate(const Setup& setup) {
   PrintHeading("pass-through: 10 KB GET, a new connection per request, 32 concurrent clients");
   std::deque<Tally> tallies(routes.size());
   Turns t = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
-    return std::vector<double>{ConcurrentRate(routes[i], expect, kClients, kRateSeconds, tallies[i])};
+    return std::vector<double>{
+        ConcurrentRate(routes[i], expect, kClients, kRateSeconds, tallies[i])};
   });
   PrintRow(SummaryRow("requests/s (median)", routes, t.values, Median, "ours >= 0.5x direct"));
   PrintCpuRow(routes, t);
@@ -168,16 +176,19 @@ void CacheHits(const Setup& setup) {
   std::deque<Tally> tallies(routes.size());
   std::vector<std::vector<Expect>> distinct = DistinctHits();
   Turns rate = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
-    return std::vector<double>{ConcurrentRate(routes[i], distinct[i], kClients, kRateSeconds, tallies[i])};
+    return std::vector<double>{
+        ConcurrentRate(routes[i], distinct[i], kClients, kRateSeconds, tallies[i])};
   });
-  PrintRow(SummaryRow("10 KB, 32 clients req/s", routes, rate.values, Median, "ours >= 0.6x direct"));
+  PrintRow(
+      SummaryRow("10 KB, 32 clients req/s", routes, rate.values, Median, "ours >= 0.6x direct"));
   PrintNote("(each client asks for its own resource)");
   PrintCpuRow(routes, rate);
   Turns latency = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
     return SequentialLatencies(routes[i], small[i], kLatencyCount, kLatencySeconds, tallies[i]);
   });
-  PrintRow(SummaryRow("10 KB, 1 client p50 ms", routes, latency.values,
-                      [](auto& v) { return Ms(Percentile(v, 50)); }, ""));
+  PrintRow(SummaryRow(
+      "10 KB, 1 client p50 ms", routes, latency.values,
+      [](auto& v) { return Ms(Percentile(v, 50)); }, ""));
   std::vector<Expect> large = HitExpects(kHitLarge, 50 * kMiB);
   Turns mbs = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
     return std::vector<double>{TransferRate(routes[i], large[i], 10, kRateSeconds, tallies[i])};

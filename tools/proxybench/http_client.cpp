@@ -148,9 +148,9 @@ Fd OpenRoute(const Route& route) {
 
 Reply Get(const Fd& fd, const std::string& path, std::uint16_t host_port, bool close_after,
           std::vector<char>& buf) {
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host_port) +
-                        "\r\nUser-Agent: proxybench\r\n" +
-                        (close_after ? "Connection: close\r\n" : "") + "\r\n";
+  std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host_port) +
+      "\r\nUser-Agent: proxybench\r\n" + (close_after ? "Connection: close\r\n" : "") + "\r\n";
   SendAll(fd, request);
   std::string rest;
   std::string head = ReadHead(fd, rest);
@@ -162,7 +162,8 @@ Reply Get(const Fd& fd, const std::string& path, std::uint16_t host_port, bool c
   remaining -= rest.size();
   reply.body_bytes = rest.size();
   while (remaining > 0) {
-    std::size_t n = RecvSome(fd, buf.data(), std::size_t(std::min<std::uint64_t>(buf.size(), remaining)));
+    std::size_t n =
+        RecvSome(fd, buf.data(), std::size_t(std::min<std::uint64_t>(buf.size(), remaining)));
     if (n == 0) throw BenchError("closed inside the body");
     remaining -= n;
     reply.body_bytes += n;

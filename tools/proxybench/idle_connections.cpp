@@ -91,10 +91,12 @@ void CheckRecovery(const Route& route, int pid, long threads_before) {
   }
   std::vector<char> buf(256 * 1024);
   Tally tally;
-  bool serves = FetchChecked(route, {resource::kSmall, 10 * resource::kKiB, Source::kOrigin}, buf, tally);
+  bool serves =
+      FetchChecked(route, {resource::kSmall, 10 * resource::kKiB, Source::kOrigin}, buf, tally);
   PrintNote("after closing them: threads " + std::to_string(threads) + " (before " +
             std::to_string(threads_before) + ") after " + FormatValue(MsSince(t)) + " ms, RSS " +
-            Kb(StatusField(pid, "VmRSS")) + ", serves again: " + (serves ? "yes" : "NO, " + tally.first_error()));
+            Kb(StatusField(pid, "VmRSS")) +
+            ", serves again: " + (serves ? "yes" : "NO, " + tally.first_error()));
 }
 
 // Opens the idle set through route and prints the memory taken, as the
@@ -104,13 +106,14 @@ void MeasureIdle(const Route& route, const std::string& what, Memory memory, Idl
   Tally tally;
   long before = memory();
   Clock::time_point t = Clock::now();
-  int opened = set.Open(route, {resource::kMedium, resource::kMiB, Source::kOrigin}, kIdleConnections, tally);
+  int opened = set.Open(route, {resource::kMedium, resource::kMiB, Source::kOrigin},
+                        kIdleConnections, tally);
   double open_ms = MsSince(t);
   std::this_thread::sleep_for(500ms);
   long after = memory();
   PrintNote(route.name + ": " + std::to_string(opened) + " idle connections opened in " +
-            FormatValue(open_ms / 1000) + " s; " + what + " " + Kb(before) + " before, " + Kb(after) +
-            " after: " + FormatValue(opened > 0 ? double(after - before) / opened : 0) +
+            FormatValue(open_ms / 1000) + " s; " + what + " " + Kb(before) + " before, " +
+            Kb(after) + " after: " + FormatValue(opened > 0 ? double(after - before) / opened : 0) +
             " kB per connection" + (route.name == "ours" ? "   target: <= 100 kB" : ""));
   PrintTally(route.name, tally);
 }
@@ -123,15 +126,17 @@ void IdleConnections(const Setup& setup) {
   long threads_before = SettledThreads(setup.ours_pid);
   {
     IdleSet set;
-    MeasureIdle(ours, "VmRSS", [&] { return StatusField(setup.ours_pid, "VmRSS"); }, set);
-    PrintNote("ours: threads " + std::to_string(StatusField(setup.ours_pid, "Threads")) + " (before " +
-              std::to_string(threads_before) + ")");
+    MeasureIdle(
+        ours, "VmRSS", [&] { return StatusField(setup.ours_pid, "VmRSS"); }, set);
+    PrintNote("ours: threads " + std::to_string(StatusField(setup.ours_pid, "Threads")) +
+              " (before " + std::to_string(threads_before) + ")");
     CheckConnectionBeyondCap(ours.socks_port);
   }
   CheckRecovery(ours, setup.ours_pid, threads_before);
   if (setup.dante_pid == 0 || setup.routes.size() < 3) return;
   IdleSet set;
-  MeasureIdle(setup.routes[1], "Pss of all its processes", [&] { return TreePssKb(setup.dante_pid); }, set);
+  MeasureIdle(
+      setup.routes[1], "Pss of all its processes", [&] { return TreePssKb(setup.dante_pid); }, set);
 }
 
 }  // namespace bench

@@ -62,7 +62,8 @@ std::string MapText(long lines, std::uint32_t salt) {
   text.reserve(std::size_t(lines) * 19);
   for (long i = 0; i < lines; ++i) {
     std::uint32_t value = std::uint32_t(i) * 2654435761u ^ salt;
-    text += cacheproxy::HashCacheKey(ResourceName(i)) + "=" + cacheproxy::FormatChecksum(value) + "\r\n";
+    text += cacheproxy::HashCacheKey(ResourceName(i)) + "=" + cacheproxy::FormatChecksum(value) +
+            "\r\n";
   }
   return text;
 }
@@ -73,8 +74,9 @@ void WriteMap(const std::string& file, const std::string& text) {
   std::string out(4 + size, '\0');
   auto n = std::uint32_t(text.size());
   for (int b = 0; b < 4; ++b) out[std::size_t(b)] = char((n >> (8 * b)) & 0xFF);
-  if (compress2(reinterpret_cast<Bytef*>(&out[4]), &size, reinterpret_cast<const Bytef*>(text.data()),
-                uLong(text.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+  if (compress2(reinterpret_cast<Bytef*>(&out[4]), &size,
+                reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK)
     throw std::runtime_error("compress2 failed");
   out.resize(4 + size);
   std::ofstream(file, std::ios::binary).write(out.data(), std::streamsize(out.size()));
@@ -102,7 +104,8 @@ std::vector<Lookup> LookupPaths(long lines) {
   std::uint32_t x = 12345;
   for (int i = 0; i < kLookupPaths; ++i) {
     x = x * 1664525u + 1013904223u;
-    out.push_back({"/res/123/data/", "f" + std::to_string(long(x % std::uint32_t(2 * lines))) + ".png"});
+    out.push_back(
+        {"/res/123/data/", "f" + std::to_string(long(x % std::uint32_t(2 * lines))) + ".png"});
   }
   return out;
 }
@@ -120,14 +123,18 @@ void MeasureLookups(const cacheproxy::TIdSocks4CacheServer& server, long lines) 
     found += !server.CacheKeyFor(l.path, l.document).empty();
   }
   double per_call = NsPerCall(Clock::now() - t, kLookups);
-  std::printf("  CacheKeyFor (path split, hash, find, key text): %.0f ns per call (%ld calls, %ld found)"
-              "   target: well under 1 us\n", per_call, kLookups, found);
+  std::printf(
+      "  CacheKeyFor (path split, hash, find, key text): %.0f ns per call (%ld calls, %ld found)"
+      "   target: well under 1 us\n",
+      per_call, kLookups, found);
 
   std::vector<std::uint32_t> keys;
-  for (const Lookup& l : paths) keys.push_back(cacheproxy::HashCacheKeyValue("/data/" + l.document));
+  for (const Lookup& l : paths)
+    keys.push_back(cacheproxy::HashCacheKeyValue("/data/" + l.document));
   found = 0;
   t = Clock::now();
-  for (long i = 0; i < kLookups; ++i) found += server.CacheList.Find(keys[std::size_t(i % kLookupPaths)]).has_value();
+  for (long i = 0; i < kLookups; ++i)
+    found += server.CacheList.Find(keys[std::size_t(i % kLookupPaths)]).has_value();
   std::printf("  CacheList.Find (the table alone): %.0f ns per call (%ld found)\n",
               NsPerCall(Clock::now() - t, kLookups), found);
 }
@@ -144,7 +151,8 @@ Switches ThreadSwitches() {
 }
 
 // Times each lookup while another thread reloads a changed map.
-void MeasureDuringReload(cacheproxy::TIdSocks4CacheServer& server, const TempRoot& root, long lines) {
+void MeasureDuringReload(cacheproxy::TIdSocks4CacheServer& server, const TempRoot& root,
+                         long lines) {
   WriteMaps(root, lines, 0x5A5A5A5Au);
   std::vector<Lookup> paths = LookupPaths(lines);
   std::atomic<bool> done{false};
@@ -168,12 +176,13 @@ void MeasureDuringReload(cacheproxy::TIdSocks4CacheServer& server, const TempRoo
   }
   Switches after = ThreadSwitches();
   loader.join();
-  std::printf("  reload of a changed map: %.0f ms; %ld lookups ran meanwhile, %ld over 100 us, the slowest "
-              "%.1f us;\n    the lookup thread was preempted %ld times and waited %ld times"
-              "   target: lookups never wait for a load\n",
-              std::chrono::duration<double, std::milli>(reload).count(), calls, slow,
-              std::chrono::duration<double, std::micro>(worst).count(), after.preempted - before.preempted,
-              after.waited - before.waited);
+  std::printf(
+      "  reload of a changed map: %.0f ms; %ld lookups ran meanwhile, %ld over 100 us, the slowest "
+      "%.1f us;\n    the lookup thread was preempted %ld times and waited %ld times"
+      "   target: lookups never wait for a load\n",
+      std::chrono::duration<double, std::milli>(reload).count(), calls, slow,
+      std::chrono::duration<double, std::micro>(worst).count(), after.preempted - before.preempted,
+      after.waited - before.waited);
 }
 
 double MsSince(Clock::time_point t) {
@@ -218,9 +227,10 @@ void PrintLoadTimes(const std::vector<LoadTime>& loads) {
     wall.push_back(l.wall_ms);
     cpu.push_back(l.cpu_ms);
   }
-  std::printf("  load (construction: read, inflate, build), median of %zu: %s   target: <= 1000 ms\n"
-              "    its CPU time: %s\n",
-              loads.size(), MedianAndRuns(wall).c_str(), MedianAndRuns(cpu).c_str());
+  std::printf(
+      "  load (construction: read, inflate, build), median of %zu: %s   target: <= 1000 ms\n"
+      "    its CPU time: %s\n",
+      loads.size(), MedianAndRuns(wall).c_str(), MedianAndRuns(cpu).c_str());
 }
 
 }  // namespace
@@ -248,8 +258,9 @@ int main(int argc, char** argv) {
     std::vector<LoadTime> loads = MoreLoadTimes(root, 2);
     loads.insert(loads.begin(), first);
     PrintLoadTimes(loads);
-    std::printf("  memory: resident +%ld kB after the load (%.1f bytes per line), peak +%ld kB during it\n",
-                rss1 - rss0, double(rss1 - rss0) * 1024 / double(lines), std::max(0L, hwm1 - hwm0));
+    std::printf(
+        "  memory: resident +%ld kB after the load (%.1f bytes per line), peak +%ld kB during it\n",
+        rss1 - rss0, double(rss1 - rss0) * 1024 / double(lines), std::max(0L, hwm1 - hwm0));
     MeasureLookups(server, lines);
     MeasureDuringReload(server, root, lines);
   } catch (const std::exception& e) {

@@ -18,9 +18,10 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: proxybench --origin-port N --origin-pid PID --ours-port N --ours-pid PID "
-               "[--dante-port N --dante-pid PID] [--rounds N] [--only latency|rate|large|hits|idle]\n");
+  std::fprintf(
+      stderr,
+      "usage: proxybench --origin-port N --origin-pid PID --ours-port N --ours-pid PID "
+      "[--dante-port N --dante-pid PID] [--rounds N] [--only latency|rate|large|hits|idle]\n");
   return 2;
 }
 
@@ -59,10 +60,12 @@ int main(int argc, char** argv) {
 
   std::string only = args.count("only") ? args["only"] : "";
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
-  std::printf("ratios are to direct, measured in this run; %d rounds, the routes taking turns\n"
-              "server CPU: what the origin (nginx) used for direct, what the SOCKS server itself used\n"
-              "for dante and ours (per request, it is less affected than times by the machine's other load)\n",
-              setup.rounds);
+  std::printf(
+      "ratios are to direct, measured in this run; %d rounds, the routes taking turns\n"
+      "server CPU: what the origin (nginx) used for direct, what the SOCKS server itself used\n"
+      "for dante and ours (per request, it is less affected than times by the machine's other "
+      "load)\n",
+      setup.rounds);
   if (wanted("latency")) bench::PassThroughLatency(setup);
   if (wanted("rate")) bench::PassThroughRate(setup);
   if (wanted("large")) bench::LargeTransfer(setup);

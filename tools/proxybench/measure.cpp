@@ -40,8 +40,8 @@ bool FetchChecked(const Route& route, const Expect& expect, std::vector<char>& b
     return false;
   }
   if (reply.status != 200 || reply.body_bytes != expect.bytes) {
-    tally.Failed("status " + std::to_string(reply.status) + ", " + std::to_string(reply.body_bytes) +
-                 " bytes");
+    tally.Failed("status " + std::to_string(reply.status) + ", " +
+                 std::to_string(reply.body_bytes) + " bytes");
     return false;
   }
   if (FromNginx(reply) != (expect.source == Source::kOrigin)) {
@@ -68,8 +68,8 @@ std::vector<double> SequentialLatencies(const Route& route, const Expect& expect
 double ConcurrentRate(const Route& route, const std::vector<Expect>& per_client, int clients,
                       double seconds, Tally& tally) {
   std::atomic<long> done{0};
-  Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(seconds));
   Clock::time_point start = Clock::now();
   {
     std::vector<std::jthread> threads;

@@ -15,7 +15,8 @@ long FieldOf(const std::string& file, const std::string& name) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line))
-    if (line.compare(0, name.size() + 1, name + ":") == 0) return std::atol(line.c_str() + name.size() + 1);
+    if (line.compare(0, name.size() + 1, name + ":") == 0)
+      return std::atol(line.c_str() + name.size() + 1);
   return -1;
 }
 
@@ -47,7 +48,8 @@ std::vector<int> ProcessTree(int pid) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
       std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (FieldOf(entry.path().string() + "/status", "PPid") == tree[i]) tree.push_back(std::atoi(name.c_str()));
+      if (FieldOf(entry.path().string() + "/status", "PPid") == tree[i])
+        tree.push_back(std::atoi(name.c_str()));
     }
   }
   return tree;
