@@ -9,18 +9,22 @@ namespace cacheproxy {
 
 bool RelaySide::Fill() {
   if (eof_) return false;
-  if (begin_ > 0 && end_ == buf_.size()) {
-    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+  if (begin_ > 0 && end_ == capacity_) {
+    std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buf_.size()) {
+  if (end_ == capacity_) {
     // Only a SOCKS request with its long fields needs more room; a peer that
     // floods a side nobody reads yet is cut off.
-    if (buf_.size() >= kMaxBuffer) throw ConnectionEnded("too much unread data");
-    buf_.resize(std::min(buf_.size() * 2, kMaxBuffer));
+    if (capacity_ >= kMaxBuffer) throw ConnectionEnded("too much unread data");
+    std::size_t grown = std::min(capacity_ * 2, kMaxBuffer);
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    std::memcpy(bigger.get(), buf_.get(), end_);
+    buf_ = std::move(bigger);
+    capacity_ = grown;
   }
-  std::ptrdiff_t n = socket_.Recv(buf_.data() + end_, buf_.size() - end_);
+  std::ptrdiff_t n = socket_.Recv(buf_.get() + end_, capacity_ - end_);
   if (n <= 0) {
     eof_ = true;
     return false;
@@ -32,9 +36,9 @@ bool RelaySide::Fill() {
 std::size_t RelaySide::ReceiveChunk(std::size_t limit) {
   if (eof_) return 0;
   if (begin_ == end_) begin_ = end_ = 0;
-  std::size_t room = std::min(limit, buf_.size() - end_);
+  std::size_t room = std::min(limit, capacity_ - end_);
   if (room == 0) return 0;
-  std::ptrdiff_t n = socket_.Recv(buf_.data() + end_, room);
+  std::ptrdiff_t n = socket_.Recv(buf_.get() + end_, room);
   if (n <= 0) {
     eof_ = true;
     return 0;

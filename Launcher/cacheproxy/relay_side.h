@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 #include "os/socket.h"
 
@@ -21,12 +21,13 @@ class RelaySide {
  public:
   static constexpr std::size_t kMaxBuffer = 64 * 1024;
 
-  RelaySide(os::Socket socket, std::size_t capacity) : socket_(std::move(socket)), buf_(capacity) {}
+  RelaySide(os::Socket socket, std::size_t capacity)
+      : socket_(std::move(socket)), buf_(new char[capacity]), capacity_(capacity) {}
 
   os::Socket& socket() { return socket_; }
   const os::Socket& socket() const { return socket_; }
 
-  std::string_view Buffered() const { return {buf_.data() + begin_, end_ - begin_}; }
+  std::string_view Buffered() const { return {buf_.get() + begin_, end_ - begin_}; }
   void Consume(std::size_t n) { begin_ += n; if (begin_ == end_) begin_ = end_ = 0; }
 
   // Receives once into the buffer (growing it when full). False when the
@@ -49,7 +50,9 @@ class RelaySide {
 
  private:
   os::Socket socket_;
-  std::vector<char> buf_;
+  // Not zeroed: only what a receive wrote is ever read.
+  std::unique_ptr<char[]> buf_;
+  std::size_t capacity_;
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false;
 };

@@ -41,7 +41,9 @@ void TcpServer::Stop() {
   listener_thread_.join();
   std::unique_lock<std::mutex> lock(mu_);
   for (TcpConnection* c : live_) c->ShutdownAll();
-  changed_.wait(lock, [this] { return live_.empty(); });
+  work_.notify_all();
+  // Every worker has left the server behind once the count is zero.
+  changed_.wait(lock, [this] { return live_.empty() && workers_ == 0; });
   lock.unlock();
   listener_.Close();
 }
@@ -69,14 +71,40 @@ void TcpServer::AcceptLoop() {
     // Beyond the cap a connection is closed at once, nothing read or written.
     if (int(live_.size()) >= settings_.max_connections) continue;
     auto* connection = new TcpConnection(*this, std::move(s));
-    live_.push_back(connection);
+    connection->place_ = live_.insert(live_.end(), connection);
+    if (idle_workers_ > int(pending_.size())) {
+      pending_.push_back(connection);
+      work_.notify_one();
+      continue;
+    }
+    ++workers_;
     lock.unlock();
-    if (!os::StartDetachedThread([this, connection] { Serve(connection); }, settings_.thread_stack)) {
+    if (!os::StartDetachedThread([this, connection] { Work(connection); }, settings_.thread_stack)) {
       lock.lock();
-      live_.remove(connection);
+      --workers_;
+      live_.erase(connection->place_);
       delete connection;
     }
   }
+}
+
+// A worker serves its first connection, then waits a while for the next
+// one: starting a thread costs more than the whole of a small request.
+void TcpServer::Work(TcpConnection* connection) {
+  for (;;) {
+    Serve(connection);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (idle_workers_ >= kMaxIdleWorkers || stopping_) break;
+    ++idle_workers_;
+    work_.wait_for(lock, kIdleWorkerLifetime, [this] { return !pending_.empty() || stopping_; });
+    --idle_workers_;
+    if (pending_.empty() || stopping_) break;
+    connection = pending_.front();
+    pending_.pop_front();
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  --workers_;
+  changed_.notify_all();
 }
 
 void TcpServer::Serve(TcpConnection* connection) {
@@ -86,7 +114,7 @@ void TcpServer::Serve(TcpConnection* connection) {
     // A failure ends this connection only.
   }
   std::lock_guard<std::mutex> lock(mu_);
-  live_.remove(connection);
+  live_.erase(connection->place_);
   delete connection;  // closes the accepted socket
   changed_.notify_all();
 }

@@ -1,8 +1,11 @@
 // A thread-per-connection TCP server: one listener thread, one small-stack
-// thread for each accepted connection, a cap on connections served at once.
+// thread for each connection served at once (threads are kept a while for
+// the next connection), a cap on connections served at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -33,6 +36,7 @@ class TcpConnection {
   TcpServer& server_;
   os::Socket socket_;
   std::list<os::Socket*> tracked_;
+  std::list<TcpConnection*>::iterator place_;  // in the server's live list
 };
 
 class TcpServer {
@@ -62,7 +66,11 @@ class TcpServer {
 
  private:
   friend class TcpConnection;
+  static constexpr int kMaxIdleWorkers = 64;
+  static constexpr std::chrono::seconds kIdleWorkerLifetime{30};
+
   void AcceptLoop();
+  void Work(TcpConnection* connection);
   void Serve(TcpConnection* connection);
 
   Handler handler_;
@@ -72,8 +80,12 @@ class TcpServer {
   std::uint16_t port_ = 0;
 
   std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // a connection or a worker ended
+  std::condition_variable work_;     // a connection waits for an idle worker
   std::list<TcpConnection*> live_;
+  std::deque<TcpConnection*> pending_;
+  int workers_ = 0;
+  int idle_workers_ = 0;
   bool stopping_ = false;
 };
 
