@@ -6,6 +6,9 @@
 namespace cacheproxy {
 namespace {
 
+// Most bytes one pass moves from socket to socket when nothing is stored.
+constexpr std::size_t kZeroCopyChunk = 1 << 20;
+
 std::int64_t EvenSeconds(std::int64_t t) { return t - (t % 2 + 2) % 2; }
 
 HeaderBlock ReadHeaderBlock(RelaySide& side) {
@@ -18,6 +21,7 @@ HeaderBlock ReadHeaderBlock(RelaySide& side) {
 
 void TIdCustomSocksServer::RelayConnection(RelaySide& browser, RelaySide& far) {
   InterceptionState state;
+  os::ZeroCopyRelay zero_copy;
   for (;;) {
     HandleBrowserBytes(browser, far, state);
     PassUpstreamBytes(far, browser, state);
@@ -25,7 +29,13 @@ void TIdCustomSocksServer::RelayConnection(RelaySide& browser, RelaySide& far) {
     // Both sides at once: a pass starts as soon as either has data.
     unsigned ready = os::WaitReadable({&browser.socket(), &far.socket()}, -1);
     if (ready & 1) browser.Fill();
-    if (ready & 2) ReadUpstreamChunk(far);
+    if (!(ready & 2)) continue;
+    // What is not being stored goes from socket to socket without a copy.
+    if (!state.CaptureFile && zero_copy.Prepare()) {
+      if (zero_copy.Move(far.socket(), browser.socket(), kZeroCopyChunk) == 0) far.MarkClosed();
+    } else {
+      ReadUpstreamChunk(far);
+    }
   }
   // A capture still open keeps the time of its writing.
   state.CaptureFile.Close();

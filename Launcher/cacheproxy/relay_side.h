@@ -36,6 +36,8 @@ class RelaySide {
   // Open while the peer has not closed, or bytes it sent remain unread.
   bool Open() const { return !eof_ || begin_ != end_; }
   bool PeerClosed() const { return eof_; }
+  // The peer closed (or failed) as seen by a read that went around the buffer.
+  void MarkClosed() { eof_ = true; }
 
   // Reads a line up to LF (a CR before it is dropped), waiting without limit.
   // Throws ConnectionEnded when the side closes first or the line exceeds

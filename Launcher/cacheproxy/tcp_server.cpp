@@ -24,6 +24,7 @@ void TcpConnection::ShutdownAll() {
 
 void TcpServer::Start(const Settings& settings) {
   os::InitSockets();
+  os::RaiseDescriptorLimit();
   settings_ = settings;
   listener_ = os::Socket::Listen(settings.address, settings.port, settings.listen_queue);
   port_ = listener_.LocalEndpoint().port;

@@ -67,7 +67,7 @@ class TcpServer {
  private:
   friend class TcpConnection;
   static constexpr int kMaxIdleWorkers = 64;
-  static constexpr std::chrono::seconds kIdleWorkerLifetime{30};
+  static constexpr std::chrono::seconds kIdleWorkerLifetime{5};
 
   void AcceptLoop();
   void Work(TcpConnection* connection);

@@ -79,6 +79,33 @@ class Socket {
   bool interrupted_ = false;  // Windows: the handle was closed by InterruptAccept
 };
 
+// Moves bytes from one socket to another without copying them through the
+// process (splice through a pipe on Linux). Where the system has no such
+// path, Prepare() says no and the caller copies.
+class ZeroCopyRelay {
+ public:
+  ZeroCopyRelay() = default;
+  ~ZeroCopyRelay();
+  ZeroCopyRelay(const ZeroCopyRelay&) = delete;
+  ZeroCopyRelay& operator=(const ZeroCopyRelay&) = delete;
+
+  // Makes the pipe on first use; false where the system has no such path
+  // or no descriptor is left for it (the caller then copies).
+  bool Prepare();
+  // After Prepare: moves what `from` has ready, at most max bytes, and writes all of it to
+  // `to`. Bytes moved; 0 when `from` has ended (or failed); -1 when nothing
+  // was ready. Throws SocketError when `to` fails.
+  std::ptrdiff_t Move(Socket& from, Socket& to, std::size_t max);
+
+ private:
+  int pipe_[2] = {-1, -1};
+  bool failed_ = false;
+};
+
+// Lets the process hold as many descriptors as its hard limit allows: each
+// relayed connection may take four.
+void RaiseDescriptorLimit();
+
 // Waits until at least one socket is readable, closed or in error, or
 // timeout_ms passes (-1: no limit). Returns a bit mask of the ready
 // positions in the list; 0 on time-out.

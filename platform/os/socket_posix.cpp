@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -250,6 +251,48 @@ void Socket::InterruptAccept() { Shutdown(); }
 void Socket::Close() {
   if (valid()) ::close(int(s_));
   s_ = kInvalidSocket;
+}
+
+ZeroCopyRelay::~ZeroCopyRelay() {
+  for (int fd : pipe_)
+    if (fd >= 0) ::close(fd);
+}
+
+bool ZeroCopyRelay::Prepare() {
+  if (pipe_[0] >= 0) return true;
+  if (failed_) return false;
+  if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+    failed_ = true;
+    return false;
+  }
+  // A larger pipe moves a large body in fewer calls; the pipe holds pages
+  // only while bytes pass through it.
+  ::fcntl(pipe_[1], F_SETPIPE_SZ, 1 << 20);
+  return true;
+}
+
+std::ptrdiff_t ZeroCopyRelay::Move(Socket& from, Socket& to, std::size_t max) {
+  ssize_t in;
+  do in = ::splice(int(from.native()), nullptr, pipe_[1], nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  while (in < 0 && errno == EINTR);
+  if (in < 0) return errno == EAGAIN ? -1 : 0;
+  for (ssize_t left = in; left > 0;) {
+    ssize_t out = ::splice(pipe_[0], nullptr, int(to.native()), nullptr, std::size_t(left), SPLICE_F_MOVE);
+    if (out < 0) {
+      if (errno == EINTR) continue;
+      throw SocketError(ErrorText("splice", errno));
+    }
+    left -= out;
+  }
+  return in;
+}
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 unsigned WaitReadable(std::initializer_list<const Socket*> sockets, int timeout_ms) {

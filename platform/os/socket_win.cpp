@@ -218,6 +218,14 @@ void Socket::Close() {
   interrupted_ = false;
 }
 
+// Winsock has no splice; the relay copies through its buffer.
+ZeroCopyRelay::~ZeroCopyRelay() = default;
+bool ZeroCopyRelay::Prepare() { return false; }
+std::ptrdiff_t ZeroCopyRelay::Move(Socket&, Socket&, std::size_t) { return 0; }
+
+// Winsock's handle limit is not a per-process setting.
+void RaiseDescriptorLimit() {}
+
 unsigned WaitReadable(std::initializer_list<const Socket*> sockets, int timeout_ms) {
   fd_set rd, ex;
   FD_ZERO(&rd);

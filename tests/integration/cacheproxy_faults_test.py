@@ -94,8 +94,9 @@ class Proxy:
         return int(fields[11]) + int(fields[12])
 
     def settle(self, fds, threads):
-        """Waits (bounded) until descriptors and threads are back to a baseline."""
-        for _ in range(200):
+        """Waits (bounded) until descriptors and threads are back to a baseline;
+        threads kept for the next connection leave within seconds."""
+        for _ in range(400):
             if self.fds() <= fds and self.threads() <= threads:
                 return True
             time.sleep(0.025)
