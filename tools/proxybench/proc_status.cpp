@@ -20,7 +20,9 @@ long FieldOf(const std::string& file, const std::string& name) {
   return -1;
 }
 
-// utime + stime of one process, in clock ticks; -1 when unreadable.
+// utime + stime of one process and of its children that have ended and been
+// waited for (a forking server's children end while it is measured), in
+// clock ticks; -1 when unreadable.
 long CpuTicks(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
@@ -30,9 +32,9 @@ long CpuTicks(int pid) {
   std::istringstream fields(stat.substr(close + 1));
   std::string skip;
   for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  long utime = -1, stime = -1;
-  fields >> utime >> stime;
-  return utime < 0 || stime < 0 ? -1 : utime + stime;
+  long utime = -1, stime = -1, cutime = -1, cstime = -1;
+  fields >> utime >> stime >> cutime >> cstime;
+  return utime < 0 || stime < 0 || cutime < 0 || cstime < 0 ? -1 : utime + stime + cutime + cstime;
 }
 
 }  // namespace
