@@ -1,0 +1,36 @@
+#include "Launcher.h"
+
+namespace shell {
+
+int RunLauncher(seam::Platform platform, const ShellServices& services) {
+  // The tray's sink window exists before any window and outlives them all.
+  skin::TIconManager tray_sink(platform.tray, platform.app);
+  platform.app.SetTitle(kApplicationTitle);
+
+  TMainForm* main = nullptr;
+  auto bg = std::make_unique<skin::TBgWindow>(platform, [&](skin::TBgWindow& owner) {
+    auto form = std::make_unique<TMainForm>(platform, owner, tray_sink, services);
+    main = form.get();
+    return form;
+  });
+  if (!main) return 0;
+  auto game = std::make_unique<gamewindow::TGame>(platform, *main, bg->Form());
+  main->SetGame(game.get());
+
+  // The game window's keyboard route sees each message first; the two look
+  // at the windows of different browsers.
+  platform.app.SetMessageFilter([&](const seam::Message& message, bool& handled) {
+    game->ApplicationEvents1Message(message, handled);
+    main->ApplicationEvents1Message(message, handled);
+  });
+  platform.app.Run();
+  platform.app.SetMessageFilter(nullptr);
+
+  // The game window goes first; the launcher window's end ends the process.
+  main->SetGame(nullptr);
+  game.reset();
+  bg.reset();
+  return 0;
+}
+
+}  // namespace shell
