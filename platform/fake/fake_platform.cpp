@@ -504,7 +504,7 @@ void Platform::SaveShellLink(const seam::ShellLink& link, const std::string& pat
           " icon=" + link.icon_path + "," + std::to_string(link.icon_index));
 }
 
-std::string Platform::DesktopFolder() { return "C:\\Users\\player\\Desktop"; }
+std::string Platform::DesktopFolder() { return desktop; }
 
 std::optional<seam::FileVersion> Platform::ReadFileVersion(const std::string& path) {
   log.Add("sys.ReadFileVersion " + path);

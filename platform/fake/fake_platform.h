@@ -283,7 +283,13 @@ class Platform : public seam::Application,
   void ShowTaskbarButton(bool show) override;
 
   // Settings a test arranges before it drives the classes.
+#ifdef _WIN32
   std::string exe_path = "C:\\Games\\Launcher.exe";
+  std::string desktop = "C:\\Users\\player\\Desktop";
+#else
+  std::string exe_path = "/home/player/games/launcher";
+  std::string desktop = "/home/player/Desktop";
+#endif
   bool mutex_exists = false;
   std::set<std::string> failing_keys;  // registry keys that cannot be opened
   bool registry_write_fails = false;
