@@ -1,6 +1,17 @@
 #include "Launcher.h"
 
+#include "build_settings.h"
+
 namespace shell {
+
+ShellServices StandardServices(seam::BrowserNetwork& network, std::function<void()> run_update_check) {
+  ShellServices s;
+  s.RunUpdateCheck = std::move(run_update_check);
+  s.LauncherPageUrl = build_settings::kLauncherPageUrl;
+  cacheproxy::UrlCache* url_cache = network.BrowserUrlCache();
+  s.MakeCacheProxy = [url_cache] { return MakeCacheProxy(url_cache); };
+  return s;
+}
 
 int RunLauncher(seam::Platform platform, const ShellServices& services) {
   // The tray's sink window exists before any window and outlives them all.

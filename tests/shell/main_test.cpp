@@ -591,5 +591,22 @@ TEST(ShutDown, FormDestroyRunsOnceAndEndsTheProcess) {
                                                  "tray.Notify delete flags=7 icon=1C0 tip=", "sys.ExitProcess 0"}));
 }
 
+TEST(StandardServices, BuildSettingsPageAndARealProxyFactory) {
+  fake::Platform p;
+  int checks = 0;
+  ShellServices s = StandardServices(p, [&] { ++checks; });
+  EXPECT_FALSE(s.LauncherPageUrl.empty());
+  ASSERT_TRUE(s.RunUpdateCheck && s.MakeCacheProxy);
+  s.RunUpdateCheck();
+  EXPECT_EQ(checks, 1);
+
+  std::unique_ptr<ProxyServer> proxy = s.MakeCacheProxy();
+  EXPECT_FALSE(proxy->Active());
+  proxy->Activate("127.0.0.1", 0);
+  EXPECT_TRUE(proxy->Active());
+  EXPECT_NE(proxy->BoundPort(), 0);
+  EXPECT_NO_THROW(proxy->RefreshCacheIndex()) << "no version maps: the index stays empty";
+}
+
 }  // namespace
 }  // namespace shell::test
