@@ -472,9 +472,13 @@ std::unique_ptr<seam::RegistryKey> Platform::OpenUserKey(const std::string& path
   return std::make_unique<FakeKey>(*this, path);
 }
 
-std::vector<seam::Drive> Platform::Drives() { return drives; }
+std::vector<seam::Drive> Platform::Drives() {
+  log.Add("sys.Drives");
+  return drives;
+}
 
 std::optional<seam::FreeSpace> Platform::DiskFreeSpace(const std::string& root) {
+  log.Add("sys.DiskFreeSpace " + root);
   auto it = free_space.find(root);
   if (it == free_space.end()) return std::nullopt;
   return it->second;
@@ -485,7 +489,10 @@ void Platform::MakeDirectory(const std::string& path) {
   if (!directory_creation_fails) directories.insert(path);
 }
 
-bool Platform::DirectoryExists(const std::string& path) { return directories.count(path) > 0; }
+bool Platform::DirectoryExists(const std::string& path) {
+  log.Add("sys.DirectoryExists " + path);
+  return directories.count(path) > 0;
+}
 
 bool Platform::CopyFileReplacing(const std::string& from, const std::string& to) {
   log.Add("sys.CopyFile " + from + " -> " + to);
@@ -504,7 +511,10 @@ void Platform::SaveShellLink(const seam::ShellLink& link, const std::string& pat
           " icon=" + link.icon_path + "," + std::to_string(link.icon_index));
 }
 
-std::string Platform::DesktopFolder() { return desktop; }
+std::string Platform::DesktopFolder() {
+  log.Add("sys.DesktopFolder");
+  return desktop;
+}
 
 std::optional<seam::FileVersion> Platform::ReadFileVersion(const std::string& path) {
   log.Add("sys.ReadFileVersion " + path);

@@ -1,6 +1,8 @@
 // A platform for tests: every call lands in one ordered record, and the test
 // raises the events (navigations, clicks, messages, hot key, tray, timers)
-// that drive the launcher's classes.
+// that drive the launcher's classes. Reads of state the fake keeps itself
+// (visibility, bounds, window state, pictures, captions, timer state, the
+// browser's busy flag) answer without a record.
 #pragma once
 
 #include <functional>

@@ -54,6 +54,14 @@ TEST(FindInstallDrive, Cases) {
   for (const Case& c : cases) EXPECT_EQ(c.picked, c.expected) << c.name;
 }
 
+TEST(FindInstallDrive, AsksNoFreeSpaceOfCdRomOrRemovableDrives) {
+  fake::Platform p;
+  p.drives = {{"A:", DriveKind::Removable}, {"C:", DriveKind::Fixed}, {"E:", DriveKind::CdRom}};
+  p.free_space["C:"] = kGiB;
+  EXPECT_EQ(FindInstallDrive(p), "C:");
+  EXPECT_EQ(p.log.Entries(), (std::vector<std::string>{"sys.Drives", "sys.DiskFreeSpace C:"}));
+}
+
 TEST(DeleteMeScript, BatchBytesExact) {
   EXPECT_EQ(DeleteMeBatch("C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe"),
             "set tries=0\r\n"
@@ -106,8 +114,13 @@ TEST_F(FirstRunInstallTest, CopiesLinksCleansUpStartsTheCopyAndEnds) {
   const std::string installed = folder + Sep() + kExpectedExeName;
   const std::string script = FolderOf(p.exe_path) + kDeleteMeScriptName;
   const std::vector<std::string> expected = {
+      "sys.Drives",
+      "sys.DiskFreeSpace C:",
+      "sys.DiskFreeSpace D:",
       "sys.MakeDirectory " + folder,
+      "sys.DirectoryExists " + folder,
       "sys.CopyFile " + p.exe_path + " -> " + installed,
+      "sys.DesktopFolder",
       "sys.SaveShellLink " + p.desktop + Sep() + kShortcutFileName + " target=" + installed + " folder=" + folder +
           Sep() + " icon=" + installed + ",0",
       "sys.WriteNewFile " + script,
