@@ -117,7 +117,9 @@ void FakeImage::CaptureMouse() { platform_.log.Add(name_ + ".CaptureMouse"); }
 void FakeImage::ReleaseMouse() { platform_.log.Add(name_ + ".ReleaseMouse"); }
 
 void FakeImage::Press(int x, int y) {
-  if (events_) events_->LeftButtonDown(Mouse(seam::msg::kLButtonDown, x, y));
+  if (!events_) return;
+  events_->MouseDown(seam::MouseButton::Left, {x, y});
+  events_->LeftButtonDown(Mouse(seam::msg::kLButtonDown, x, y));
 }
 void FakeImage::Release(int x, int y) {
   if (events_) events_->LeftButtonUp(Mouse(seam::msg::kLButtonUp, x, y));

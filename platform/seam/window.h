@@ -57,7 +57,9 @@ class WindowEvents {
 };
 
 // What a control reports: raw presses and releases, enter and leave, and
-// the second press of a double click. Clicks are decided above the seam.
+// the second press of a double click. Every other press raises MouseDown;
+// a left one then raises LeftButtonDown too. Clicks are decided above the
+// seam.
 class ControlEvents {
  public:
   virtual ~ControlEvents() = default;

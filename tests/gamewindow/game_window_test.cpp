@@ -5,6 +5,10 @@
 #include "fake/fake_platform.h"
 #include "game_frame.h"
 
+namespace seam {
+void PrintTo(HitCode code, std::ostream* os) { *os << "hit code " << static_cast<int>(code); }
+}  // namespace seam
+
 namespace gamewindow {
 namespace {
 
