@@ -78,10 +78,12 @@ TGame::~TGame() {
   window_->SetEvents(nullptr);
   EwbCore1->SetEvents(nullptr);
   TitleBar->SetEvents(nullptr);
-  // FormDestroy: the in-place active object goes before the browser.
-  FInPlaceActiveObject.reset();
+  FormDestroy();
   EwbCore1.reset();
 }
+
+// The in-place active object is released before the browser it came from.
+void TGame::FormDestroy() { FInPlaceActiveObject.reset(); }
 
 void TGame::CreateComponents() {
   seam::Window& w = *window_;

@@ -73,6 +73,7 @@ class TGame : public seam::WindowEvents, public seam::BrowserEvents {
 
   void CreateComponents();
   void FormCreate();
+  void FormDestroy();
 
   seam::Platform platform_;
   GameHost& host_;

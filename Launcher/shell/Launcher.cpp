@@ -15,12 +15,12 @@ ShellServices StandardServices(seam::BrowserNetwork& network, std::function<void
 
 int RunLauncher(seam::Platform platform, const ShellServices& services) {
   // The tray's sink window exists before any window and outlives them all.
-  skin::TIconManager tray_sink(platform.tray, platform.app);
+  skin::TIconManager TraySink(platform.tray, platform.app);
   platform.app.SetTitle(kApplicationTitle);
 
   TMainForm* main = nullptr;
   auto bg = std::make_unique<skin::TBgWindow>(platform, [&](skin::TBgWindow& owner) {
-    auto form = std::make_unique<TMainForm>(platform, owner, tray_sink, services);
+    auto form = std::make_unique<TMainForm>(platform, owner, TraySink, services);
     main = form.get();
     return form;
   });

@@ -27,8 +27,7 @@ TMainForm::TMainForm(seam::Platform platform, skin::TBgWindow& owner, skin::TIco
   spec.name = "MainForm";
   spec.caption = "url";
   spec.bounds = {0, 0, 1175, 511};
-  // Owned by the background window, so it always stays above it.
-  spec.owner = &owner.Form();
+  CreateParams(spec);
   window_ = platform_.app.CreateForm(spec);
   CreateComponents();
   window_->SetEvents(this);
@@ -43,6 +42,12 @@ TMainForm::~TMainForm() {
   FormDestroy();
   window_->SetEvents(nullptr);
   ewbcr1->SetEvents(nullptr);
+}
+
+// The window is made while the background window is still creating it, so
+// the background window becomes its owner: it always stays above it.
+void TMainForm::CreateParams(seam::FormSpec& Params) {
+  if (!BgWindow.MainForm()) Params.owner = &BgWindow.Form();
 }
 
 void TMainForm::CreateComponents() {
@@ -99,7 +104,7 @@ void TMainForm::FormCreate() {
   app.MaskFloatingPointExceptions();
 
   ProxyReady.store(false, std::memory_order_release);
-  workers_.Start([this] { StartupWorker(); });
+  workers_.StartWorkerThread([this] { StartupWorker(); });
 
   window_->SetColor(kLime);
   window_->SetColorKey(kLime);
@@ -235,7 +240,7 @@ void TMainForm::F51Click() {
     Game->Browser().Refresh();
   else
     ewbcr1->Refresh();
-  workers_.Start([this] { RefreshWorker(); });
+  workers_.StartWorkerThread([this] { RefreshWorker(); });
 }
 
 void TMainForm::Toggle(seam::Window& w) {

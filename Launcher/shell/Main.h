@@ -101,6 +101,7 @@ class TMainForm : public skin::OwnedForm,
   void BeforeNavigate(const std::string& url, bool& cancel) override { ewbcr1BeforeNavigate2(url, cancel); }
 
  private:
+  void CreateParams(seam::FormSpec& Params);
   void CreateComponents();
   void CreatePopupMenu();
   void FormCreate();

@@ -4,7 +4,7 @@
 
 namespace shell {
 
-bool WorkerThreads::Start(std::function<void()> routine) {
+bool WorkerThreads::StartWorkerThread(std::function<void()> routine) {
   std::lock_guard<std::mutex> lock(mu_);
   ReapFinished();
   auto done = std::make_shared<std::atomic<bool>>(false);

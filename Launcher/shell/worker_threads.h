@@ -19,9 +19,10 @@ class WorkerThreads {
   WorkerThreads(const WorkerThreads&) = delete;
   WorkerThreads& operator=(const WorkerThreads&) = delete;
 
-  // Runs routine on a new thread at normal priority; an error that leaves
-  // it ends the thread quietly. False when no thread could be started.
-  bool Start(std::function<void()> routine);
+  // Runs routine on a new thread at normal priority, starting at once; an
+  // error that leaves it ends the thread quietly. False when no thread
+  // could be started.
+  bool StartWorkerThread(std::function<void()> routine);
   void JoinAll();
 
  private:

@@ -49,8 +49,9 @@ void TBgWindow::WMMOVE() {
   MainForm_->Form().SetBounds({own.left, own.top, client.width, client.height});
 }
 
-void TBgWindow::MouseDown(seam::MouseButton, seam::Point) { window_->BeginMove(seam::MoveLoop::SystemCommand); }
+// Any button drags the pair.
+void TBgWindow::FormMouseDown() { window_->BeginMove(seam::MoveLoop::SystemCommand); }
 
-void TBgWindow::Close() { platform_.app.Terminate(); }
+void TBgWindow::FormClose() { platform_.app.Terminate(); }
 
 }  // namespace skin

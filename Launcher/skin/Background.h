@@ -33,11 +33,13 @@ class TBgWindow : public seam::WindowEvents {
 
   void PaintLayeredPng(const std::string& name, const std::string& type);
   void WMMOVE();
+  void FormMouseDown();
+  void FormClose();
 
   // Window events.
   void Moved() override { WMMOVE(); }
-  void MouseDown(seam::MouseButton button, seam::Point client) override;
-  void Close() override;
+  void MouseDown(seam::MouseButton, seam::Point) override { FormMouseDown(); }
+  void Close() override { FormClose(); }
 
  private:
   void FormCreate(const MainFormFactory& create_main_form);
