@@ -25,18 +25,22 @@ bool IsRoutedKey(std::uintptr_t key) { return key == seam::vk::kReturn || key ==
 std::string ScriptValueText(const seam::ScriptValue& value) {
   using Kind = seam::ScriptValue::Kind;
   switch (value.kind) {
-    case Kind::String: return value.text;
+    case Kind::String:
+      return value.text;
     case Kind::Number: {
-      if (std::isfinite(value.number) && value.number == std::floor(value.number) && std::fabs(value.number) < 1e15)
+      if (std::isfinite(value.number) && value.number == std::floor(value.number) &&
+          std::fabs(value.number) < 1e15)
         return std::to_string(static_cast<long long>(value.number));
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.15g", value.number);
       return buf;
     }
-    case Kind::Boolean: return value.boolean ? "True" : "False";
+    case Kind::Boolean:
+      return value.boolean ? "True" : "False";
     case Kind::Empty:
     case Kind::Null:
-    case Kind::Other: break;
+    case Kind::Other:
+      break;
   }
   return "";
 }
@@ -93,7 +97,8 @@ void TGame::CreateComponents() {
   TitleBar->SetEvents(title_bar_events_.get());
   Image1 = w.AddImage("Image1", {8, 0, 25, 25}, Art("emblem"), false);
   auto button = [&](const char* name, seam::Rect r, const std::string& art) {
-    return std::make_unique<skin::TImgBtn>(w, name, r, Art(art), Art(art + "_down"), Art(art + "_up"));
+    return std::make_unique<skin::TImgBtn>(w, name, r, Art(art), Art(art + "_down"),
+                                           Art(art + "_up"));
   };
   imgbtn_tool = button("imgbtn_tool", {1188, 3, 20, 20}, "tool");
   imgbtn_Minimize = button("imgbtn_Minimize", {1212, 3, 20, 20}, "minimize");

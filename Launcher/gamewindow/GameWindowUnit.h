@@ -61,11 +61,15 @@ class TGame : public seam::WindowEvents, public seam::BrowserEvents {
   // Window and browser events.
   seam::HitCode HitTest(seam::Point screen) override { return WMNCHitTest(screen); }
   std::optional<seam::Size> MaxSize() override { return WMGetMinMaxInfo(); }
-  void CanResize(int width, int height, bool& allow) override { FormCanResize(width, height, allow); }
+  void CanResize(int width, int height, bool& allow) override {
+    FormCanResize(width, height, allow);
+  }
   void MouseDown(seam::MouseButton, seam::Point) override { FormMouseDown(); }
   void DoubleClick() override { FormDblClick(); }
   void CloseQuery(bool& can_close) override { FormCloseQuery(can_close); }
-  void BeforeNavigate(const std::string& url, bool& cancel) override { EwbCore1BeforeNavigate2(url, cancel); }
+  void BeforeNavigate(const std::string& url, bool& cancel) override {
+    EwbCore1BeforeNavigate2(url, cancel);
+  }
   void TitleChange(const std::string& title) override { EwbCore1TitleChange(title); }
 
  private:

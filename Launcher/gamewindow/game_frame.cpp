@@ -17,21 +17,25 @@ seam::HitCode FrameHitTest(int x, int y, int W, int H) {
     seam::HitCode code;
   };
   // No top band: between the top corners the title bar drags the window.
+  // clang-format off
   const Band bands[] = {
-      {0, 0, b, b, seam::HitCode::TopLeft},
-      {W - b, H - b, W, H, seam::HitCode::BottomRight},
-      {W - b, 0, W, b, seam::HitCode::TopRight},
-      {0, H - b, b, H, seam::HitCode::BottomLeft},
-      {0, b, b, H - b, seam::HitCode::Left},
-      {W - b, b, W, H - b, seam::HitCode::Right},
-      {b, H - b, W - b, H, seam::HitCode::Bottom},
+      {0,     0,     b,     b,     seam::HitCode::TopLeft},
+      {W - b, H - b, W,     H,     seam::HitCode::BottomRight},
+      {W - b, 0,     W,     b,     seam::HitCode::TopRight},
+      {0,     H - b, b,     H,     seam::HitCode::BottomLeft},
+      {0,     b,     b,     H - b, seam::HitCode::Left},
+      {W - b, b,     W,     H - b, seam::HitCode::Right},
+      {b,     H - b, W - b, H,     seam::HitCode::Bottom},
   };
+  // clang-format on
   for (const Band& band : bands)
     if (In(x, y, band.left, band.top, band.right, band.bottom)) return band.code;
   return seam::HitCode::Client;
 }
 
-seam::Rect BrowserRect(int W, int H) { return {1, kTitleBarHeight + 1, W - 2, H - kTitleBarHeight - 2}; }
+seam::Rect BrowserRect(int W, int H) {
+  return {1, kTitleBarHeight + 1, W - 2, H - kTitleBarHeight - 2};
+}
 
 TitleButtonLefts TitleButtonsFor(int W) {
   TitleButtonLefts t{};

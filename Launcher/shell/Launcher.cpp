@@ -4,7 +4,8 @@
 
 namespace shell {
 
-ShellServices StandardServices(seam::BrowserNetwork& network, std::function<void()> run_update_check) {
+ShellServices StandardServices(seam::BrowserNetwork& network,
+                               std::function<void()> run_update_check) {
   ShellServices s;
   s.RunUpdateCheck = std::move(run_update_check);
   s.LauncherPageUrl = build_settings::kLauncherPageUrl;

@@ -12,7 +12,8 @@ inline constexpr const char* kApplicationTitle = "Thornvale";
 
 // The shipping services: the launcher page of the build settings and the
 // cache proxy beside the executable, purging the platform's browser cache.
-ShellServices StandardServices(seam::BrowserNetwork& network, std::function<void()> run_update_check);
+ShellServices StandardServices(seam::BrowserNetwork& network,
+                               std::function<void()> run_update_check);
 
 int RunLauncher(seam::Platform platform, const ShellServices& services);
 

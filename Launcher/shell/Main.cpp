@@ -15,7 +15,8 @@ constexpr const char* kNoticeCaption = "提示";
 seam::Picture Art(const std::string& name) { return "main/" + name + ".png"; }
 
 bool IsRightButtonMessage(unsigned id) {
-  return id == seam::msg::kRButtonDown || id == seam::msg::kRButtonUp || id == seam::msg::kContextMenu;
+  return id == seam::msg::kRButtonDown || id == seam::msg::kRButtonUp ||
+         id == seam::msg::kContextMenu;
 }
 
 }  // namespace
@@ -53,10 +54,11 @@ void TMainForm::CreateParams(seam::FormSpec& Params) {
 void TMainForm::CreateComponents() {
   seam::Window& w = *window_;
   Label_Version = w.AddLabel("Label_Version", {400, 505}, "1.0.0", {"宋体", 13, true}, true);
-  Minimize = std::make_unique<skin::TImgBtn>(w, "Minimize", seam::Rect{988, 124, 27, 27}, Art("minimize"),
-                                             Art("minimize_down"), Art("minimize_up"));
-  CloseButton = std::make_unique<skin::TImgBtn>(w, "CloseButton", seam::Rect{1019, 124, 27, 27}, Art("close"),
-                                                Art("close_down"), Art("close_up"));
+  Minimize =
+      std::make_unique<skin::TImgBtn>(w, "Minimize", seam::Rect{988, 124, 27, 27}, Art("minimize"),
+                                      Art("minimize_down"), Art("minimize_up"));
+  CloseButton = std::make_unique<skin::TImgBtn>(w, "CloseButton", seam::Rect{1019, 124, 27, 27},
+                                                Art("close"), Art("close_down"), Art("close_up"));
   Minimize->OnClick = [this] { MinimizeClick(); };
   CloseButton->OnClick = [this] { CloseButtonClick(); };
   seam::BrowserOptions options;

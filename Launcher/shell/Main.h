@@ -98,7 +98,9 @@ class TMainForm : public skin::OwnedForm,
   void CloseQuery(bool& can_close) override { FormCloseQuery(can_close); }
   void Close() override { FormClose(); }
   void HotKey(const seam::Message& message) override { HotKeyDown(message); }
-  void BeforeNavigate(const std::string& url, bool& cancel) override { ewbcr1BeforeNavigate2(url, cancel); }
+  void BeforeNavigate(const std::string& url, bool& cancel) override {
+    ewbcr1BeforeNavigate2(url, cancel);
+  }
 
  private:
   void CreateParams(seam::FormSpec& Params);

@@ -1,5 +1,7 @@
 #include "first_run.h"
 
+#include <initializer_list>
+
 #include "platform_names.h"
 
 namespace shell {
@@ -38,6 +40,12 @@ std::string ShellQuoted(const std::string& path) {
   return out + "'";
 }
 
+std::string Lines(std::initializer_list<std::string> lines, const char* line_end) {
+  std::string out;
+  for (const std::string& line : lines) out += line + line_end;
+  return out;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -72,30 +80,38 @@ std::string DeleteMeBatch(const std::string& exe_path) {
   // A pause of about a second between tries (ping waits one second between
   // its two echoes; "timeout" refuses to run without a console input), and a
   // bounded number of tries for a file that can never be deleted.
-  return "set tries=0\r\n"
-         ":try\r\n"
-         "del " + target + "\r\n"
-         "if not exist " + target + " goto done\r\n"
-         "set /a tries+=1\r\n"
-         "if %tries% geq " + std::to_string(kDeleteMeTries) + " goto done\r\n"
-         "ping -n 2 127.0.0.1 >nul\r\n"
-         "goto try\r\n"
-         ":done\r\n"
-         "del %0\r\n";
+  return Lines(
+      {
+          "set tries=0",
+          ":try",
+          "del " + target,
+          "if not exist " + target + " goto done",
+          "set /a tries+=1",
+          "if %tries% geq " + std::to_string(kDeleteMeTries) + " goto done",
+          "ping -n 2 127.0.0.1 >nul",
+          "goto try",
+          ":done",
+          "del %0",
+      },
+      "\r\n");
 }
 
 std::string DeleteMeShell(const std::string& exe_path) {
   const std::string target = ShellQuoted(exe_path);
-  return "#!/bin/sh\n"
-         "tries=0\n"
-         "while :; do\n"
-         "  rm -f -- " + target + "\n"
-         "  [ -e " + target + " ] || break\n"
-         "  tries=$((tries + 1))\n"
-         "  [ $tries -ge " + std::to_string(kDeleteMeTries) + " ] && break\n"
-         "  sleep 1\n"
-         "done\n"
-         "rm -f -- \"$0\"\n";
+  return Lines(
+      {
+          "#!/bin/sh",
+          "tries=0",
+          "while :; do",
+          "  rm -f -- " + target,
+          "  [ -e " + target + " ] || break",
+          "  tries=$((tries + 1))",
+          "  [ $tries -ge " + std::to_string(kDeleteMeTries) + " ] && break",
+          "  sleep 1",
+          "done",
+          "rm -f -- \"$0\"",
+      },
+      "\n");
 }
 
 void WriteDeleteMeScript(seam::System& system) {

@@ -2,8 +2,8 @@
 
 namespace shell {
 
-bool SetMaxConnections(seam::BrowserNetwork& network, std::uint32_t per_1_0_server, std::uint32_t per_server,
-                       std::uint32_t per_proxy) {
+bool SetMaxConnections(seam::BrowserNetwork& network, std::uint32_t per_1_0_server,
+                       std::uint32_t per_server, std::uint32_t per_proxy) {
   return network.SetOption(seam::option::kMaxConnsPer10Server, per_1_0_server) &&
          network.SetOption(seam::option::kMaxConnsPerServer, per_server) &&
          network.SetOption(seam::option::kMaxConnsPerProxy, per_proxy);

@@ -11,8 +11,8 @@ namespace shell {
 
 // Each limit is tried only when the one before was accepted; true when all
 // three were.
-bool SetMaxConnections(seam::BrowserNetwork& network, std::uint32_t per_1_0_server, std::uint32_t per_server,
-                       std::uint32_t per_proxy);
+bool SetMaxConnections(seam::BrowserNetwork& network, std::uint32_t per_1_0_server,
+                       std::uint32_t per_server, std::uint32_t per_proxy);
 bool SetSocksProxy(seam::BrowserNetwork& network, const std::string& host, std::uint16_t port);
 // Time-outs, connect retries and a new URL-cache session.
 void SetInternetTimeouts(seam::BrowserNetwork& network);

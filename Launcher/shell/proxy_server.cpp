@@ -8,8 +8,8 @@ namespace {
 class CacheProxyServer : public ProxyServer {
  public:
   explicit CacheProxyServer(cacheproxy::UrlCache* url_cache)
-      : server_(cacheproxy::DefaultCacheRoot(), cacheproxy::TIdCustomSocksServer::DefaultCdnHostFragment(),
-                url_cache) {}
+      : server_(cacheproxy::DefaultCacheRoot(),
+                cacheproxy::TIdCustomSocksServer::DefaultCdnHostFragment(), url_cache) {}
   // The connection and queue limits are the server's own (1000 each).
   void Activate(const std::string& address, std::uint16_t port) override {
     server_.Activate(address, port);

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 

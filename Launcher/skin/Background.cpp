@@ -2,7 +2,8 @@
 
 namespace skin {
 
-TBgWindow::TBgWindow(seam::Platform platform, const MainFormFactory& create_main_form) : platform_(platform) {
+TBgWindow::TBgWindow(seam::Platform platform, const MainFormFactory& create_main_form)
+    : platform_(platform) {
   seam::FormSpec spec;
   spec.name = "BgWindow";
   spec.caption = "background";

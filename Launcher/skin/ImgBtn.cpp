@@ -2,8 +2,9 @@
 
 namespace skin {
 
-TImgBtn::TImgBtn(seam::Window& owner, const std::string& name, seam::Rect bounds, const seam::Picture& picture,
-                 const seam::Picture& pic_down, const seam::Picture& pic_up)
+TImgBtn::TImgBtn(seam::Window& owner, const std::string& name, seam::Rect bounds,
+                 const seam::Picture& picture, const seam::Picture& pic_down,
+                 const seam::Picture& pic_up)
     : image_(owner.AddImage(name, bounds, picture, false)), PicDown(pic_down), PicUp(pic_up) {
   image_->SetEvents(this);
 }

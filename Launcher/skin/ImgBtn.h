@@ -16,8 +16,8 @@ using TOnMouseEvent = std::function<void(const seam::MouseMessage& Msg)>;
 class TImgBtn : public seam::ControlEvents {
  public:
   // picture: the look the window's layout stores (shown at first).
-  TImgBtn(seam::Window& owner, const std::string& name, seam::Rect bounds, const seam::Picture& picture,
-          const seam::Picture& pic_down, const seam::Picture& pic_up);
+  TImgBtn(seam::Window& owner, const std::string& name, seam::Rect bounds,
+          const seam::Picture& picture, const seam::Picture& pic_down, const seam::Picture& pic_up);
   ~TImgBtn() override;
   TImgBtn(const TImgBtn&) = delete;
   TImgBtn& operator=(const TImgBtn&) = delete;

@@ -10,7 +10,8 @@ std::string TrayTip(const std::string& hint) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < hint.size(); ++i) {
     // Count lead bytes only, so a multi-byte character is never cut.
-    if ((static_cast<unsigned char>(hint[i]) & 0xC0) != 0x80 && chars++ == kTipCharacters) return hint.substr(0, i);
+    if ((static_cast<unsigned char>(hint[i]) & 0xC0) != 0x80 && chars++ == kTipCharacters)
+      return hint.substr(0, i);
   }
   return hint;
 }
@@ -19,8 +20,8 @@ std::string TrayTip(const std::string& hint) {
 
 TIconManager::TIconManager(seam::TrayArea& tray, seam::Application& app)
     : tray_(tray), app_(app), TrayCallbackMessage(tray.RegisterMessage(kCallbackMessageName)) {
-  SinkWindow = tray.CreateSinkWindow(
-      [this](unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+  SinkWindow =
+      tray.CreateSinkWindow([this](unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
         return HandleSinkMessage(message, wparam, lparam);
       });
 }
@@ -35,7 +36,8 @@ std::uintptr_t TIconManager::Register(TTrayNotifyIcon* icon) {
 
 void TIconManager::Unregister(std::uintptr_t id) { icons_.erase(id); }
 
-std::intptr_t TIconManager::HandleSinkMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+std::intptr_t TIconManager::HandleSinkMessage(unsigned message, std::uintptr_t wparam,
+                                              std::intptr_t lparam) {
   if (message != TrayCallbackMessage) return SinkWindow->DefaultProc(message, wparam, lparam);
   auto it = icons_.find(wparam);
   if (it != icons_.end()) it->second->MouseReport(static_cast<unsigned>(lparam));
@@ -126,4 +128,3 @@ void TTrayNotifyIcon::ClickTimerElapsed() {
 }
 
 }  // namespace skin
-

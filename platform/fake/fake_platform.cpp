@@ -19,15 +19,18 @@ std::string ColorText(seam::Color c) {
 }
 
 std::string RectText(seam::Rect r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) + "x" +
-         std::to_string(r.height);
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) +
+         "x" + std::to_string(r.height);
 }
 
 const char* StateText(seam::WindowState s) {
   switch (s) {
-    case seam::WindowState::Normal: return "normal";
-    case seam::WindowState::Maximized: return "maximized";
-    case seam::WindowState::Minimized: return "minimized";
+    case seam::WindowState::Normal:
+      return "normal";
+    case seam::WindowState::Maximized:
+      return "maximized";
+    case seam::WindowState::Minimized:
+      return "minimized";
   }
   return "?";
 }
@@ -164,7 +167,9 @@ FakeBrowser::FakeBrowser(Platform& platform, std::string name, seam::Rect bounds
 
 FakeBrowser::~FakeBrowser() { platform_.browsers_.erase(name_); }
 
-void FakeBrowser::Navigate(const std::string& url) { platform_.log.Add(name_ + ".Navigate " + url); }
+void FakeBrowser::Navigate(const std::string& url) {
+  platform_.log.Add(name_ + ".Navigate " + url);
+}
 void FakeBrowser::Refresh() { platform_.log.Add(name_ + ".Refresh"); }
 void FakeBrowser::Stop() { platform_.log.Add(name_ + ".Stop"); }
 void FakeBrowser::SetSilent(bool silent) {
@@ -176,7 +181,8 @@ void FakeBrowser::SetBounds(seam::Rect bounds) {
   platform_.log.Add(name_ + ".SetBounds " + RectText(bounds));
 }
 
-seam::ScriptValue FakeBrowser::CallPageFunction(const std::string& name, const std::string& argument) {
+seam::ScriptValue FakeBrowser::CallPageFunction(const std::string& name,
+                                                const std::string& argument) {
   platform_.log.Add(name_ + ".Call " + name + "(\"" + argument + "\")");
   auto it = page.find(name);
   if (it == page.end()) throw seam::ScriptError("no function " + name);
@@ -211,7 +217,11 @@ void FakeBrowser::RaiseTitle(const std::string& title) {
 // ---- FakeWindow
 
 FakeWindow::FakeWindow(Platform& platform, const seam::FormSpec& spec, seam::WindowId id)
-    : platform_(platform), name_(spec.name), id_(id), bounds_(spec.bounds), normal_bounds_(spec.bounds) {
+    : platform_(platform),
+      name_(spec.name),
+      id_(id),
+      bounds_(spec.bounds),
+      normal_bounds_(spec.bounds) {
   platform_.forms_[name_] = this;
 }
 
@@ -265,17 +275,26 @@ void FakeWindow::TakeBounds(seam::Rect bounds) {
   if (moved && events_) events_->Moved();
 }
 
-void FakeWindow::MoveTo(int left, int top) { TakeBounds({left, top, bounds_.width, bounds_.height}); }
-void FakeWindow::ResizeTo(int width, int height) { TakeBounds({bounds_.left, bounds_.top, width, height}); }
+void FakeWindow::MoveTo(int left, int top) {
+  TakeBounds({left, top, bounds_.width, bounds_.height});
+}
+void FakeWindow::ResizeTo(int width, int height) {
+  TakeBounds({bounds_.left, bounds_.top, width, height});
+}
 
 void FakeWindow::BringToTop() { platform_.log.Add(name_ + ".BringToTop"); }
 
 void FakeWindow::BeginMove(seam::MoveLoop loop) {
-  platform_.log.Add(name_ + ".BeginMove " + (loop == seam::MoveLoop::CaptionDrag ? "caption" : "syscommand"));
+  platform_.log.Add(name_ + ".BeginMove " +
+                    (loop == seam::MoveLoop::CaptionDrag ? "caption" : "syscommand"));
 }
 
-void FakeWindow::SetColor(seam::Color color) { platform_.log.Add(name_ + ".SetColor " + ColorText(color)); }
-void FakeWindow::SetColorKey(seam::Color key) { platform_.log.Add(name_ + ".SetColorKey " + ColorText(key)); }
+void FakeWindow::SetColor(seam::Color color) {
+  platform_.log.Add(name_ + ".SetColor " + ColorText(color));
+}
+void FakeWindow::SetColorKey(seam::Color key) {
+  platform_.log.Add(name_ + ".SetColorKey " + ColorText(key));
+}
 void FakeWindow::MakeLayered() { platform_.log.Add(name_ + ".MakeLayered"); }
 
 bool FakeWindow::PresentLayeredImage(const std::string& name, const std::string& type) {
@@ -285,8 +304,8 @@ bool FakeWindow::PresentLayeredImage(const std::string& name, const std::string&
 }
 
 bool FakeWindow::RegisterHotKey(int id, unsigned modifiers, unsigned key) {
-  platform_.log.Add(name_ + ".RegisterHotKey " + Hex(static_cast<unsigned>(id)) + " " + std::to_string(modifiers) +
-                    " " + Hex(key));
+  platform_.log.Add(name_ + ".RegisterHotKey " + Hex(static_cast<unsigned>(id)) + " " +
+                    std::to_string(modifiers) + " " + Hex(key));
   return true;
 }
 
@@ -299,8 +318,9 @@ std::unique_ptr<seam::Image> FakeWindow::AddImage(const std::string& name, seam:
   return std::make_unique<FakeImage>(platform_, name, bounds, picture);
 }
 
-std::unique_ptr<seam::Label> FakeWindow::AddLabel(const std::string& name, seam::Point, const std::string& caption,
-                                                  const seam::FontSpec&, bool) {
+std::unique_ptr<seam::Label> FakeWindow::AddLabel(const std::string& name, seam::Point,
+                                                  const std::string& caption, const seam::FontSpec&,
+                                                  bool) {
   return std::make_unique<FakeLabel>(platform_, name, caption);
 }
 
@@ -315,12 +335,14 @@ FakeTimer::~FakeTimer() { platform_.timers_[static_cast<std::size_t>(number_)] =
 
 void FakeTimer::SetInterval(unsigned milliseconds) {
   interval_ = milliseconds;
-  platform_.log.Add("timer" + std::to_string(number_) + ".SetInterval " + std::to_string(milliseconds));
+  platform_.log.Add("timer" + std::to_string(number_) + ".SetInterval " +
+                    std::to_string(milliseconds));
 }
 
 void FakeTimer::SetEnabled(bool enabled) {
   enabled_ = enabled;
-  platform_.log.Add("timer" + std::to_string(number_) + ".SetEnabled " + (enabled ? "true" : "false"));
+  platform_.log.Add("timer" + std::to_string(number_) + ".SetEnabled " +
+                    (enabled ? "true" : "false"));
 }
 
 void FakeTimer::Tick() {
@@ -329,13 +351,15 @@ void FakeTimer::Tick() {
 
 // ---- FakeMenu
 
-FakeMenu::FakeMenu(Platform& platform, std::string name) : platform_(platform), name_(std::move(name)) {
+FakeMenu::FakeMenu(Platform& platform, std::string name)
+    : platform_(platform), name_(std::move(name)) {
   platform_.menus_[name_] = this;
 }
 
 FakeMenu::~FakeMenu() { platform_.menus_.erase(name_); }
 
-void FakeMenu::AddItem(const std::string& name, const std::string& caption, std::function<void()> on_click) {
+void FakeMenu::AddItem(const std::string& name, const std::string& caption,
+                       std::function<void()> on_click) {
   items_.push_back({name, caption, std::move(on_click)});
 }
 
@@ -369,7 +393,8 @@ FakeSink::~FakeSink() {
 void FakeSink::SetForeground() { platform_.log.Add("sink.SetForeground"); }
 
 void FakeSink::Post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
-  platform_.log.Add("sink.Post " + Hex(message) + " " + Hex(wparam) + " " + Hex(static_cast<std::uintptr_t>(lparam)));
+  platform_.log.Add("sink.Post " + Hex(message) + " " + Hex(wparam) + " " +
+                    Hex(static_cast<std::uintptr_t>(lparam)));
 }
 
 std::intptr_t FakeSink::DefaultProc(unsigned message, std::uintptr_t, std::intptr_t) {
@@ -425,14 +450,17 @@ void Platform::HandleException(const std::exception& error) {
 }
 
 void Platform::MaskFloatingPointExceptions() { log.Add("app.MaskFloatingPointExceptions"); }
-void Platform::Sleep(unsigned milliseconds) { log.Add("app.Sleep " + std::to_string(milliseconds)); }
+void Platform::Sleep(unsigned milliseconds) {
+  log.Add("app.Sleep " + std::to_string(milliseconds));
+}
 
 std::unique_ptr<seam::Window> Platform::CreateForm(const seam::FormSpec& spec) {
   std::string owner;
   if (spec.owner)
     for (const auto& [name, w] : forms_)
       if (w == spec.owner) owner = " owner=" + name;
-  log.Add("app.CreateForm " + spec.name + " \"" + spec.caption + "\" " + RectText(spec.bounds) + owner);
+  log.Add("app.CreateForm " + spec.name + " \"" + spec.caption + "\" " + RectText(spec.bounds) +
+          owner);
   return std::make_unique<FakeWindow>(*this, spec, next_id_++);
 }
 
@@ -466,7 +494,9 @@ std::uint16_t Platform::AddGlobalAtom(const std::string& name) {
   return next_atom_++;
 }
 
-void Platform::DeleteGlobalAtom(std::uint16_t atom) { log.Add("sys.DeleteGlobalAtom " + Hex(atom)); }
+void Platform::DeleteGlobalAtom(std::uint16_t atom) {
+  log.Add("sys.DeleteGlobalAtom " + Hex(atom));
+}
 
 std::unique_ptr<seam::RegistryKey> Platform::OpenUserKey(const std::string& path) {
   log.Add("registry.Open " + path);
@@ -509,8 +539,8 @@ void Platform::WriteNewFile(const std::string& path, const std::string& bytes) {
 
 void Platform::SaveShellLink(const seam::ShellLink& link, const std::string& path) {
   if (link_fails) throw seam::SystemError("no shell link object");
-  log.Add("sys.SaveShellLink " + path + " target=" + link.target + " folder=" + link.working_folder +
-          " icon=" + link.icon_path + "," + std::to_string(link.icon_index));
+  log.Add("sys.SaveShellLink " + path + " target=" + link.target + " folder=" +
+          link.working_folder + " icon=" + link.icon_path + "," + std::to_string(link.icon_index));
 }
 
 std::string Platform::DesktopFolder() {
@@ -532,7 +562,9 @@ bool Platform::StartScriptHidden(const std::string& script_path) {
 void Platform::StartProgram(const std::string& path) { log.Add("sys.StartProgram " + path); }
 void Platform::NotifyAssociationsChanged() { log.Add("sys.NotifyAssociationsChanged"); }
 void Platform::StartBrowserCacheClearing() { log.Add("sys.StartBrowserCacheClearing"); }
-void Platform::OpenInTextEditor(const std::string& path) { log.Add("sys.OpenInTextEditor " + path); }
+void Platform::OpenInTextEditor(const std::string& path) {
+  log.Add("sys.OpenInTextEditor " + path);
+}
 
 // ---- Platform: network
 
@@ -565,8 +597,8 @@ std::unique_ptr<seam::SinkWindow> Platform::CreateSinkWindow(seam::SinkHandler h
 
 bool Platform::Notify(unsigned message, const seam::TrayIconData& data) {
   static const char* const kNames[] = {"add", "modify", "delete"};
-  log.Add(std::string("tray.Notify ") + (message < 3 ? kNames[message] : "?") + " flags=" +
-          std::to_string(data.flags) + " icon=" + Hex(data.icon) + " tip=" + data.tip);
+  log.Add(std::string("tray.Notify ") + (message < 3 ? kNames[message] : "?") +
+          " flags=" + std::to_string(data.flags) + " icon=" + Hex(data.icon) + " tip=" + data.tip);
   notifications.emplace_back(message, data);
   return true;
 }

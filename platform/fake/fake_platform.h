@@ -89,7 +89,9 @@ class FakeBrowser : public seam::Browser {
   void SetBounds(seam::Rect bounds) override;
   seam::Rect Bounds() const override { return bounds_; }
   seam::ScriptValue CallPageFunction(const std::string& name, const std::string& argument) override;
-  bool IsDescendantWindow(seam::WindowId target) const override { return descendants.count(target) > 0; }
+  bool IsDescendantWindow(seam::WindowId target) const override {
+    return descendants.count(target) > 0;
+  }
   bool DialogMessage(const seam::Message& message) override;
   std::unique_ptr<seam::AcceleratorTarget> AcquireAcceleratorTarget() override;
   bool OfferAccelerator(const seam::Message& message) override;
@@ -135,10 +137,11 @@ class FakeWindow : public seam::Window {
   bool PresentLayeredImage(const std::string& name, const std::string& type) override;
   bool RegisterHotKey(int id, unsigned modifiers, unsigned key) override;
   void UnregisterHotKey(int id) override;
-  std::unique_ptr<seam::Image> AddImage(const std::string& name, seam::Rect bounds, const seam::Picture& picture,
-                                        bool stretch) override;
-  std::unique_ptr<seam::Label> AddLabel(const std::string& name, seam::Point position, const std::string& caption,
-                                        const seam::FontSpec& font, bool transparent) override;
+  std::unique_ptr<seam::Image> AddImage(const std::string& name, seam::Rect bounds,
+                                        const seam::Picture& picture, bool stretch) override;
+  std::unique_ptr<seam::Label> AddLabel(const std::string& name, seam::Point position,
+                                        const std::string& caption, const seam::FontSpec& font,
+                                        bool transparent) override;
   std::unique_ptr<seam::Browser> AddBrowser(const std::string& name, seam::Rect bounds,
                                             const seam::BrowserOptions& options) override;
 
@@ -184,7 +187,8 @@ class FakeMenu : public seam::PopupMenu {
  public:
   FakeMenu(Platform& platform, std::string name);
   ~FakeMenu() override;
-  void AddItem(const std::string& name, const std::string& caption, std::function<void()> on_click) override;
+  void AddItem(const std::string& name, const std::string& caption,
+               std::function<void()> on_click) override;
   void AddSeparator(const std::string& name) override;
   void Popup(seam::Point screen) override;
 

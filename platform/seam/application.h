@@ -26,7 +26,8 @@ class PopupMenu {
  public:
   virtual ~PopupMenu() = default;
   // caption is UTF-8; the menu defines no accelerator letters or shortcuts.
-  virtual void AddItem(const std::string& name, const std::string& caption, std::function<void()> on_click) = 0;
+  virtual void AddItem(const std::string& name, const std::string& caption,
+                       std::function<void()> on_click) = 0;
   virtual void AddSeparator(const std::string& name) = 0;
   // Shows the menu with its top-left corner at a screen point; returns when
   // the menu has closed (its command has then run).
@@ -63,7 +64,8 @@ class Application {
   // Minimises the whole application (all its windows go as one).
   virtual void Minimize() = 0;
   // Modal to all windows of the application; text and caption in UTF-8.
-  virtual int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
+  virtual int ShowMessageBox(const std::string& text, const std::string& caption,
+                             unsigned flags) = 0;
   virtual void SetMessageFilter(MessageFilter filter) = 0;
   // Errors that escape a handler go here; none restores the standard error
   // box with the error's text.

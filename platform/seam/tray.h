@@ -22,15 +22,16 @@ inline constexpr unsigned kFlagTip = 4;
 }  // namespace nim
 
 struct TrayIconData {
-  WindowId window = 0;        // the sink window
-  std::uintptr_t id = 0;      // leads the callback back to its component
+  WindowId window = 0;    // the sink window
+  std::uintptr_t id = 0;  // leads the callback back to its component
   unsigned flags = 0;
   unsigned callback_message = 0;
   IconHandle icon = 0;
-  std::string tip;            // UTF-8, at most 63 characters
+  std::string tip;  // UTF-8, at most 63 characters
 };
 
-using SinkHandler = std::function<std::intptr_t(unsigned message, std::uintptr_t wparam, std::intptr_t lparam)>;
+using SinkHandler =
+    std::function<std::intptr_t(unsigned message, std::uintptr_t wparam, std::intptr_t lparam)>;
 
 // A hidden window whose messages go to a handler of the program.
 class SinkWindow {
@@ -39,7 +40,8 @@ class SinkWindow {
   virtual WindowId Id() const = 0;
   virtual void SetForeground() = 0;
   virtual void Post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) = 0;
-  virtual std::intptr_t DefaultProc(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) = 0;
+  virtual std::intptr_t DefaultProc(unsigned message, std::uintptr_t wparam,
+                                    std::intptr_t lparam) = 0;
 };
 
 class TrayArea {

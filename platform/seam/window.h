@@ -32,8 +32,8 @@ enum class MouseButton { Left, Right, Middle };
 
 // How a window hands a drag to the system's move loop.
 enum class MoveLoop {
-  CaptionDrag,     // as if the caption were pressed (the game window)
-  SystemCommand,   // the system menu's move command (the background window)
+  CaptionDrag,    // as if the caption were pressed (the game window)
+  SystemCommand,  // the system menu's move command (the background window)
 };
 
 // What a window reports to the class that owns it. Every handler has a
@@ -142,10 +142,11 @@ class Window {
   virtual bool RegisterHotKey(int id, unsigned modifiers, unsigned key) = 0;
   virtual void UnregisterHotKey(int id) = 0;
 
-  virtual std::unique_ptr<Image> AddImage(const std::string& name, Rect bounds, const Picture& picture,
-                                          bool stretch) = 0;
-  virtual std::unique_ptr<Label> AddLabel(const std::string& name, Point position, const std::string& caption,
-                                          const FontSpec& font, bool transparent) = 0;
+  virtual std::unique_ptr<Image> AddImage(const std::string& name, Rect bounds,
+                                          const Picture& picture, bool stretch) = 0;
+  virtual std::unique_ptr<Label> AddLabel(const std::string& name, Point position,
+                                          const std::string& caption, const FontSpec& font,
+                                          bool transparent) = 0;
   virtual std::unique_ptr<Browser> AddBrowser(const std::string& name, Rect bounds,
                                               const BrowserOptions& options) = 0;
 };
