@@ -412,7 +412,10 @@ Platform::Platform() = default;
 Platform::~Platform() = default;
 
 void Platform::SetTitle(const std::string& title) { log.Add("app.SetTitle " + title); }
-void Platform::Run() { log.Add("app.Run"); }
+void Platform::Run() {
+  log.Add("app.Run");
+  if (on_run) on_run();
+}
 
 void Platform::ProcessMessages() {
   log.Add("app.ProcessMessages");

@@ -317,7 +317,9 @@ class Platform : public seam::Application,
   unsigned double_click_time = 500;
   seam::IconHandle app_icon = 0x1C0;
   seam::IconHandle fallback_icon = 0x7F05;
-  // Runs inside ProcessMessages, MessageBox and Popup, as pending events would.
+  // Run inside the message loop, ProcessMessages and MessageBox, as pending
+  // events would.
+  std::function<void()> on_run;
   std::function<void()> on_process_messages;
   std::function<void()> on_message_box;
 

@@ -105,6 +105,24 @@ TEST(StartUp, WindowsAndStartUpSequenceInOrderThenShutdown) {
   EXPECT_EQ(p.exit_code, 0);
 }
 
+TEST(StartUp, MessageFilterRoutesGameKeysFirstThenTheLauncherPagesRightButton) {
+  Stage stage;
+  fake::Platform& p = stage.platform;
+  constexpr seam::WindowId kGamePage = 0x700, kLauncherPage = 0x800;
+  std::vector<bool> handled;
+  p.on_run = [&] {
+    p.Browser("EwbCore1").dialog_targets = {kGamePage};
+    p.Browser("ewbcr1").descendants = {kLauncherPage};
+    handled.push_back(p.Filter({kGamePage, seam::msg::kKeyDown, seam::vk::kF5, 0}));
+    handled.push_back(p.Filter({kLauncherPage, seam::msg::kRButtonDown, 0, 0}));
+    handled.push_back(p.Filter({kLauncherPage, seam::msg::kLButtonDown, 0, 0}));
+    handled.push_back(p.Filter({0x999, seam::msg::kRButtonDown, 0, 0}));
+  };
+  RunLauncher(p.seam(), stage.Services());
+  EXPECT_EQ(handled, (std::vector<bool>{true, true, false, false}));
+  EXPECT_TRUE(p.log.Contains("ewbcr1.Refresh")) << "F5 in the game page runs the refresh command";
+}
+
 TEST(StartUp, SecondInstanceEndsAtOnceAndWritesNothing) {
   Stage stage;
   stage.platform.mutex_exists = true;
