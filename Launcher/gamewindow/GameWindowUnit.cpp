@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "form_create.h"
 #include "game_frame.h"
 
 namespace gamewindow {
@@ -68,11 +69,7 @@ TGame::TGame(seam::Platform platform, GameHost& host, const seam::Window& main_w
   window_ = platform_.app.CreateForm(spec);
   CreateComponents();
   window_->SetEvents(this);
-  try {
-    FormCreate();
-  } catch (const std::exception& e) {
-    platform_.app.HandleException(e);
-  }
+  skin::RunFormCreate(platform_.app, [&] { FormCreate(); });
   // The design size is the first size the window takes.
   bool allow = true;
   FormCanResize(kDesignSize.width, kDesignSize.height, allow);

@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "first_run.h"
+#include "form_create.h"
 #include "network_settings.h"
 #include "platform_names.h"
 
@@ -32,11 +33,7 @@ TMainForm::TMainForm(seam::Platform platform, skin::TBgWindow& owner, skin::TIco
   window_ = platform_.app.CreateForm(spec);
   CreateComponents();
   window_->SetEvents(this);
-  try {
-    FormCreate();
-  } catch (const std::exception& e) {
-    platform_.app.HandleException(e);
-  }
+  skin::RunFormCreate(platform_.app, [&] { FormCreate(); });
 }
 
 TMainForm::~TMainForm() {

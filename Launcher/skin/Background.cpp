@@ -1,5 +1,7 @@
 #include "Background.h"
 
+#include "form_create.h"
+
 namespace skin {
 
 TBgWindow::TBgWindow(seam::Platform platform, const MainFormFactory& create_main_form)
@@ -11,11 +13,7 @@ TBgWindow::TBgWindow(seam::Platform platform, const MainFormFactory& create_main
   spec.center_on_screen = true;
   window_ = platform_.app.CreateForm(spec);
   window_->SetEvents(this);
-  try {
-    FormCreate(create_main_form);
-  } catch (const std::exception& e) {
-    platform_.app.HandleException(e);
-  }
+  RunFormCreate(platform_.app, [&] { FormCreate(create_main_form); });
 }
 
 TBgWindow::~TBgWindow() {
