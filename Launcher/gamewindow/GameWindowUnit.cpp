@@ -60,13 +60,13 @@ class TGame::TitleBarEvents : public seam::ControlEvents {
 TGame::TGame(seam::Platform platform, GameHost& host, const seam::Window& main_window)
     : platform_(platform), host_(host) {
   seam::Rect over = main_window.Bounds();
-  seam::FormSpec spec;
-  spec.name = "Game";
-  spec.caption = "Game";
-  spec.bounds = {std::max(0, over.left + (over.width - kDesignSize.width) / 2),
+  seam::FormDesign design;
+  design.name = "Game";
+  design.caption = "Game";
+  design.bounds = {std::max(0, over.left + (over.width - kDesignSize.width) / 2),
                  std::max(0, over.top + (over.height - kDesignSize.height) / 2), kDesignSize.width,
                  kDesignSize.height};
-  window_ = platform_.app.CreateForm(spec);
+  window_ = platform_.app.CreateForm(design);
   CreateComponents();
   window_->SetEvents(this);
   skin::RunFormCreate(platform_.app, [&] { FormCreate(); });

@@ -25,12 +25,12 @@ bool IsRightButtonMessage(unsigned id) {
 TMainForm::TMainForm(seam::Platform platform, skin::TBgWindow& owner, skin::TIconManager& tray_sink,
                      ShellServices services)
     : platform_(platform), BgWindow(owner), tray_sink_(tray_sink), services_(std::move(services)) {
-  seam::FormSpec spec;
-  spec.name = "MainForm";
-  spec.caption = "url";
-  spec.bounds = {0, 0, 1175, 511};
-  CreateParams(spec);
-  window_ = platform_.app.CreateForm(spec);
+  seam::FormDesign design;
+  design.name = "MainForm";
+  design.caption = "url";
+  design.bounds = {0, 0, 1175, 511};
+  CreateParams(design);
+  window_ = platform_.app.CreateForm(design);
   CreateComponents();
   window_->SetEvents(this);
   skin::RunFormCreate(platform_.app, [&] { FormCreate(); });
@@ -44,7 +44,7 @@ TMainForm::~TMainForm() {
 
 // The window is made while the background window is still creating it, so
 // the background window becomes its owner: it always stays above it.
-void TMainForm::CreateParams(seam::FormSpec& Params) {
+void TMainForm::CreateParams(seam::FormDesign& Params) {
   if (!BgWindow.MainForm()) Params.owner = &BgWindow.Form();
 }
 

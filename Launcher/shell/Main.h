@@ -103,7 +103,7 @@ class TMainForm : public skin::OwnedForm,
   }
 
  private:
-  void CreateParams(seam::FormSpec& Params);
+  void CreateParams(seam::FormDesign& Params);
   void CreateComponents();
   void CreatePopupMenu();
   void FormCreate();

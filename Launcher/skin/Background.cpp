@@ -6,12 +6,12 @@ namespace skin {
 
 TBgWindow::TBgWindow(seam::Platform platform, const MainFormFactory& create_main_form)
     : platform_(platform) {
-  seam::FormSpec spec;
-  spec.name = "BgWindow";
-  spec.caption = "background";
-  spec.bounds = {586, 260, 1175, 556};
-  spec.center_on_screen = true;
-  window_ = platform_.app.CreateForm(spec);
+  seam::FormDesign design;
+  design.name = "BgWindow";
+  design.caption = "background";
+  design.bounds = {586, 260, 1175, 556};
+  design.center_on_screen = true;
+  window_ = platform_.app.CreateForm(design);
   window_->SetEvents(this);
   RunFormCreate(platform_.app, [&] { FormCreate(create_main_form); });
 }

@@ -216,12 +216,12 @@ void FakeBrowser::RaiseTitle(const std::string& title) {
 
 // ---- FakeWindow
 
-FakeWindow::FakeWindow(Platform& platform, const seam::FormSpec& spec, seam::WindowId id)
+FakeWindow::FakeWindow(Platform& platform, const seam::FormDesign& design, seam::WindowId id)
     : platform_(platform),
-      name_(spec.name),
+      name_(design.name),
       id_(id),
-      bounds_(spec.bounds),
-      normal_bounds_(spec.bounds) {
+      bounds_(design.bounds),
+      normal_bounds_(design.bounds) {
   platform_.forms_[name_] = this;
 }
 
@@ -319,7 +319,7 @@ std::unique_ptr<seam::Image> FakeWindow::AddImage(const std::string& name, seam:
 }
 
 std::unique_ptr<seam::Label> FakeWindow::AddLabel(const std::string& name, seam::Point,
-                                                  const std::string& caption, const seam::FontSpec&,
+                                                  const std::string& caption, const seam::FontDesign&,
                                                   bool) {
   return std::make_unique<FakeLabel>(platform_, name, caption);
 }
@@ -457,14 +457,14 @@ void Platform::Sleep(unsigned milliseconds) {
   log.Add("app.Sleep " + std::to_string(milliseconds));
 }
 
-std::unique_ptr<seam::Window> Platform::CreateForm(const seam::FormSpec& spec) {
+std::unique_ptr<seam::Window> Platform::CreateForm(const seam::FormDesign& design) {
   std::string owner;
-  if (spec.owner)
+  if (design.owner)
     for (const auto& [name, w] : forms_)
-      if (w == spec.owner) owner = " owner=" + name;
-  log.Add("app.CreateForm " + spec.name + " \"" + spec.caption + "\" " + RectText(spec.bounds) +
+      if (w == design.owner) owner = " owner=" + name;
+  log.Add("app.CreateForm " + design.name + " \"" + design.caption + "\" " + RectText(design.bounds) +
           owner);
-  return std::make_unique<FakeWindow>(*this, spec, next_id_++);
+  return std::make_unique<FakeWindow>(*this, design, next_id_++);
 }
 
 std::unique_ptr<seam::Timer> Platform::CreateTimer() {

@@ -117,7 +117,7 @@ class FakeBrowser : public seam::Browser {
 
 class FakeWindow : public seam::Window {
  public:
-  FakeWindow(Platform& platform, const seam::FormSpec& spec, seam::WindowId id);
+  FakeWindow(Platform& platform, const seam::FormDesign& design, seam::WindowId id);
   ~FakeWindow() override;
   seam::WindowId Id() const override { return id_; }
   void SetEvents(seam::WindowEvents* events) override { events_ = events; }
@@ -140,7 +140,7 @@ class FakeWindow : public seam::Window {
   std::unique_ptr<seam::Image> AddImage(const std::string& name, seam::Rect bounds,
                                         const seam::Picture& picture, bool stretch) override;
   std::unique_ptr<seam::Label> AddLabel(const std::string& name, seam::Point position,
-                                        const std::string& caption, const seam::FontSpec& font,
+                                        const std::string& caption, const seam::FontDesign& font,
                                         bool transparent) override;
   std::unique_ptr<seam::Browser> AddBrowser(const std::string& name, seam::Rect bounds,
                                             const seam::BrowserOptions& options) override;
@@ -249,7 +249,7 @@ class Platform : public seam::Application,
   int ScreenWidth() const override { return screen_width; }
   seam::Rect WorkArea() const override { return work_area; }
   unsigned DoubleClickTime() const override { return double_click_time; }
-  std::unique_ptr<seam::Window> CreateForm(const seam::FormSpec& spec) override;
+  std::unique_ptr<seam::Window> CreateForm(const seam::FormDesign& design) override;
   std::unique_ptr<seam::Timer> CreateTimer() override;
   std::unique_ptr<seam::PopupMenu> CreatePopupMenu(const std::string& name) override;
 

@@ -81,7 +81,7 @@ class Application {
   virtual Rect WorkArea() const = 0;
   virtual unsigned DoubleClickTime() const = 0;
 
-  virtual std::unique_ptr<Window> CreateForm(const FormSpec& spec) = 0;
+  virtual std::unique_ptr<Window> CreateForm(const FormDesign& design) = 0;
   virtual std::unique_ptr<Timer> CreateTimer() = 0;
   virtual std::unique_ptr<PopupMenu> CreatePopupMenu(const std::string& name) = 0;
 };

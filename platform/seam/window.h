@@ -94,14 +94,14 @@ class Label {
   virtual void SetColors(Color background, Color text) = 0;
 };
 
-struct FontSpec {
+struct FontDesign {
   std::string face;  // UTF-8
   int pixel_height = 0;
   bool bold = false;
 };
 
 // The design data of a top-level window.
-struct FormSpec {
+struct FormDesign {
   std::string name;     // the component name, for the record and debugging
   std::string caption;  // UTF-8
   Rect bounds;          // design position and size
@@ -145,7 +145,7 @@ class Window {
   virtual std::unique_ptr<Image> AddImage(const std::string& name, Rect bounds,
                                           const Picture& picture, bool stretch) = 0;
   virtual std::unique_ptr<Label> AddLabel(const std::string& name, Point position,
-                                          const std::string& caption, const FontSpec& font,
+                                          const std::string& caption, const FontDesign& font,
                                           bool transparent) = 0;
   virtual std::unique_ptr<Browser> AddBrowser(const std::string& name, Rect bounds,
                                               const BrowserOptions& options) = 0;

@@ -29,10 +29,10 @@ class Host : public GameHost {
 class GameTest : public ::testing::Test {
  protected:
   GameTest() {
-    seam::FormSpec spec;
-    spec.name = "BgWindow";
-    spec.bounds = {100, 50, 1191, 549};
-    main_window = p.CreateForm(spec);
+    seam::FormDesign design;
+    design.name = "BgWindow";
+    design.bounds = {100, 50, 1191, 549};
+    main_window = p.CreateForm(design);
     game = std::make_unique<TGame>(p.seam(), host, *main_window);
     p.log.Clear();
   }
@@ -98,10 +98,10 @@ TEST_F(GameTest, HitTestUsesScreenPointsAndAnswersClientWhenMaximised) {
 
 TEST_F(GameTest, CentredOverTheMainWindowClampedToTheScreen) {
   EXPECT_EQ(form().Bounds(), (seam::Rect{100 + (1191 - 1283) / 2, 50 + (549 - 637) / 2, 1283, 637}));
-  seam::FormSpec spec;
-  spec.name = "Small";
-  spec.bounds = {0, 0, 400, 300};
-  auto small = p.CreateForm(spec);
+  seam::FormDesign design;
+  design.name = "Small";
+  design.bounds = {0, 0, 400, 300};
+  auto small = p.CreateForm(design);
   Host other(p);
   game.reset();
   game = std::make_unique<TGame>(p.seam(), other, *small);

@@ -10,15 +10,15 @@ namespace {
 
 using seam::DriveKind;
 
-struct DriveSpec {
+struct DriveSetup {
   const char* root;
   DriveKind kind;
   std::optional<seam::FreeSpace> space;
 };
 
-std::string Pick(std::initializer_list<DriveSpec> drives) {
+std::string Pick(std::initializer_list<DriveSetup> drives) {
   fake::Platform p;
-  for (const DriveSpec& d : drives) {
+  for (const DriveSetup& d : drives) {
     p.drives.push_back({d.root, d.kind});
     if (d.space) p.free_space[d.root] = *d.space;
   }

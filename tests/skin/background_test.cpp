@@ -20,10 +20,10 @@ class BackgroundTest : public ::testing::Test {
  protected:
   std::unique_ptr<TBgWindow> Make(std::function<void(fake::FakeWindow& bg)> while_creating = nullptr) {
     return std::make_unique<TBgWindow>(p.seam(), [&, while_creating](TBgWindow& owner) {
-      seam::FormSpec spec;
-      spec.name = "MainForm";
-      spec.owner = &owner.Form();
-      auto form = std::make_unique<Owned>(p.CreateForm(spec));
+      seam::FormDesign design;
+      design.name = "MainForm";
+      design.owner = &owner.Form();
+      auto form = std::make_unique<Owned>(p.CreateForm(design));
       if (while_creating) while_creating(p.Form("BgWindow"));
       return form;
     });
@@ -67,8 +67,8 @@ TEST_F(BackgroundTest, AnyButtonDragsAndClosingEndsTheApplication) {
 TEST_F(BackgroundTest, MissingImageGoesToTheErrorHandlerBeforeShowing) {
   class Missing : public fake::Platform {
    public:
-    std::unique_ptr<seam::Window> CreateForm(const seam::FormSpec& spec) override {
-      if (spec.name != "BgWindow") return fake::Platform::CreateForm(spec);
+    std::unique_ptr<seam::Window> CreateForm(const seam::FormDesign& design) override {
+      if (design.name != "BgWindow") return fake::Platform::CreateForm(design);
       class NoImage : public fake::FakeWindow {
        public:
         using fake::FakeWindow::FakeWindow;
@@ -76,14 +76,14 @@ TEST_F(BackgroundTest, MissingImageGoesToTheErrorHandlerBeforeShowing) {
           throw seam::ResourceError("no resource Background");
         }
       };
-      return std::make_unique<NoImage>(*this, spec, 0x42);
+      return std::make_unique<NoImage>(*this, design, 0x42);
     }
   } q;
   TBgWindow bg(q.seam(), [&](TBgWindow& owner) {
-    seam::FormSpec spec;
-    spec.name = "MainForm";
-    spec.owner = &owner.Form();
-    return std::make_unique<Owned>(q.CreateForm(spec));
+    seam::FormDesign design;
+    design.name = "MainForm";
+    design.owner = &owner.Form();
+    return std::make_unique<Owned>(q.CreateForm(design));
   });
   EXPECT_TRUE(q.log.Contains("app.ErrorBox no resource Background"));
   EXPECT_FALSE(q.Form("BgWindow").Visible());

@@ -14,9 +14,9 @@ namespace {
 class Scenario {
  public:
   explicit Scenario(bool supported = true, bool fill_pic = true) {
-    seam::FormSpec spec;
-    spec.name = "Form";
-    window_ = p_.CreateForm(spec);
+    seam::FormDesign design;
+    design.name = "Form";
+    window_ = p_.CreateForm(design);
     button_ = std::make_unique<TImgBtn>(*window_, "btn", seam::Rect{10, 10, 20, 20}, "normal", "down", "up");
     if (fill_pic) button_->SetPic(button_->Picture());
     button_->Supported = supported;
