@@ -64,8 +64,8 @@ TGame::TGame(seam::Platform platform, GameHost& host, const seam::Window& main_w
   design.name = "Game";
   design.caption = "Game";
   design.bounds = {std::max(0, over.left + (over.width - kDesignSize.width) / 2),
-                 std::max(0, over.top + (over.height - kDesignSize.height) / 2), kDesignSize.width,
-                 kDesignSize.height};
+                   std::max(0, over.top + (over.height - kDesignSize.height) / 2),
+                   kDesignSize.width, kDesignSize.height};
   window_ = platform_.app.CreateForm(design);
   CreateComponents();
   window_->SetEvents(this);

@@ -319,8 +319,8 @@ std::unique_ptr<seam::Image> FakeWindow::AddImage(const std::string& name, seam:
 }
 
 std::unique_ptr<seam::Label> FakeWindow::AddLabel(const std::string& name, seam::Point,
-                                                  const std::string& caption, const seam::FontDesign&,
-                                                  bool) {
+                                                  const std::string& caption,
+                                                  const seam::FontDesign&, bool) {
   return std::make_unique<FakeLabel>(platform_, name, caption);
 }
 
@@ -462,8 +462,8 @@ std::unique_ptr<seam::Window> Platform::CreateForm(const seam::FormDesign& desig
   if (design.owner)
     for (const auto& [name, w] : forms_)
       if (w == design.owner) owner = " owner=" + name;
-  log.Add("app.CreateForm " + design.name + " \"" + design.caption + "\" " + RectText(design.bounds) +
-          owner);
+  log.Add("app.CreateForm " + design.name + " \"" + design.caption + "\" " +
+          RectText(design.bounds) + owner);
   return std::make_unique<FakeWindow>(*this, design, next_id_++);
 }
 
