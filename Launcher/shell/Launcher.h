@@ -1,0 +1,20 @@
+// The program entry's logic: the tray's sink, the windows in their order,
+// the message loop, and the windows' end. A front end calls it with its
+// platform.
+#pragma once
+
+#include "Main.h"
+#include "seam/platform.h"
+
+namespace shell {
+
+inline constexpr const char* kApplicationTitle = "Thornvale";
+
+// The shipping services: the launcher page of the build settings and the
+// cache proxy beside the executable, purging the platform's browser cache.
+ShellServices StandardServices(seam::BrowserNetwork& network,
+                               std::function<void()> run_update_check);
+
+int RunLauncher(seam::Platform platform, const ShellServices& services);
+
+}  // namespace shell

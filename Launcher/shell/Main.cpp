@@ -1,0 +1,300 @@
+#include "Main.h"
+
+#include "first_run.h"
+#include "form_create.h"
+#include "network_settings.h"
+#include "platform_names.h"
+
+namespace shell {
+namespace {
+
+constexpr seam::Color kLime{0, 255, 0};
+constexpr std::uint32_t kConnectionLimit = 10;
+constexpr const char* kCacheClearedText = "清理缓存成功！";
+constexpr const char* kNoticeCaption = "提示";
+
+seam::Picture Art(const std::string& name) { return "main/" + name + ".png"; }
+
+bool IsRightButtonMessage(unsigned id) {
+  return id == seam::msg::kRButtonDown || id == seam::msg::kRButtonUp ||
+         id == seam::msg::kContextMenu;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(seam::Platform platform, skin::TBgWindow& owner, skin::TIconManager& tray_sink,
+                     ShellServices services)
+    : platform_(platform), BgWindow(owner), tray_sink_(tray_sink), services_(std::move(services)) {
+  seam::FormDesign design;
+  design.name = "MainForm";
+  design.caption = "url";
+  design.bounds = {0, 0, 1175, 511};
+  CreateParams(design);
+  window_ = platform_.app.CreateForm(design);
+  CreateComponents();
+  window_->SetEvents(this);
+  skin::RunFormCreate(platform_.app, [&] { FormCreate(); });
+}
+
+TMainForm::~TMainForm() {
+  FormDestroy();
+  window_->SetEvents(nullptr);
+  ewbcr1->SetEvents(nullptr);
+}
+
+// The window is made while the background window is still creating it, so
+// the background window becomes its owner: it always stays above it.
+void TMainForm::CreateParams(seam::FormDesign& Params) {
+  if (!BgWindow.MainForm()) Params.owner = &BgWindow.Form();
+}
+
+void TMainForm::CreateComponents() {
+  seam::Window& w = *window_;
+  Label_Version = w.AddLabel("Label_Version", {400, 505}, "1.0.0", {"宋体", 13, true}, true);
+  Minimize =
+      std::make_unique<skin::TImgBtn>(w, "Minimize", seam::Rect{988, 124, 27, 27}, Art("minimize"),
+                                      Art("minimize_down"), Art("minimize_up"));
+  CloseButton = std::make_unique<skin::TImgBtn>(w, "CloseButton", seam::Rect{1019, 124, 27, 27},
+                                                Art("close"), Art("close_down"), Art("close_up"));
+  Minimize->OnClick = [this] { MinimizeClick(); };
+  CloseButton->OnClick = [this] { CloseButtonClick(); };
+  seam::BrowserOptions options;
+  options.disable_text_select = true;
+  options.no_3d_border = true;
+  options.postpone_script_until_active = true;
+  options.forms_autocomplete = true;
+  options.force_same_window_navigation = true;
+  options.themes = true;
+  options.check_navigation_delegated_to_host = true;
+  options.redirect_notification = true;
+  options.dom_windowless_controls = true;
+  options.windowed_controls = true;
+  options.force_user_activation_on_activex = true;
+  ewbcr1 = w.AddBrowser("ewbcr1", {483, 161, 557, 322}, options);
+  ewbcr1->SetEvents(this);
+  CreatePopupMenu();
+}
+
+void TMainForm::CreatePopupMenu() {
+  PopupMenu = platform_.app.CreatePopupMenu("PopupMenu");
+  PopupMenu->AddItem("F51", "刷新          F5", [this] { F51Click(); });
+  PopupMenu->AddItem("F91", "隐藏/显示   F9", [this] { F91Click(); });
+  PopupMenu->AddItem("N1", "清理缓存", [this] { N1Click(); });
+  PopupMenu->AddItem("HOSTS1", "打开HOSTS", [this] { HOSTS1Click(); });
+  PopupMenu->AddSeparator("N2");
+  PopupMenu->AddItem("N3", "退出", [this] { N3Click(); });
+}
+
+void TMainForm::FormCreate() {
+  seam::Application& app = platform_.app;
+  seam::System& sys = platform_.system;
+  const std::string exe = sys.ExecutablePath();
+
+  // Any other name (another case, a copy number) is a downloaded file.
+  if (FileNameOf(exe) != kExpectedExeName) {
+    app.SetErrorHandler([this](const std::exception& e) { MyException(e); });
+    if (FirstRunInstall(sys)) return;
+  }
+  if (sys.CreateSingleInstanceMutex(kMutexName)) {
+    sys.ExitProcess(0);
+    return;
+  }
+  SetBrowserFeatures();
+  app.MaskFloatingPointExceptions();
+
+  ProxyReady.store(false, std::memory_order_release);
+  workers_.StartWorkerThread([this] { StartupWorker(); });
+
+  window_->SetColor(kLime);
+  window_->SetColorKey(kLime);
+
+  Minimize->SetPic(Minimize->Picture());
+  CloseButton->SetPic(CloseButton->Picture());
+
+  // The result is not examined: with the key taken, the tray still toggles.
+  hot_key_atom_ = sys.AddGlobalAtom(kHotKeyAtomName);
+  window_->RegisterHotKey(hot_key_atom_, 0, seam::vk::kF9);
+
+  tray_ = std::make_unique<skin::TTrayNotifyIcon>(tray_sink_);
+  tray_->SetIcon(app.Icon());
+  tray_->SetIconVisible(true);
+  tray_->SetPopupMenu(PopupMenu);
+  tray_->OnDblClick = [this] { trayDblClick(); };
+
+  Label_Version->SetCaption(GetFileVersionString(exe));
+  ewbcr1->Navigate(services_.LauncherPageUrl);
+}
+
+void TMainForm::RunUpdateCheckAlone() {
+  std::lock_guard<std::mutex> lock(update_check_mu_);
+  if (services_.RunUpdateCheck) services_.RunUpdateCheck();
+}
+
+void TMainForm::StartupWorker() {
+  try {
+    RunUpdateCheckAlone();
+  } catch (...) {
+    // The update check handles its own errors; the proxy starts regardless.
+  }
+  try {
+    CacheProxy = services_.MakeCacheProxy();
+    CacheProxy->Activate("127.0.0.1", 0);
+  } catch (...) {
+    // No proxy, or an inactive one: the game then loads without the cache.
+  }
+  // Always last, so the hand-off never waits for ever.
+  ProxyReady.store(true, std::memory_order_release);
+}
+
+void TMainForm::RefreshWorker() {
+  try {
+    RunUpdateCheckAlone();
+  } catch (...) {
+  }
+  // Before the start-up worker has finished, the proxy is being built and
+  // loads a fresh index anyway.
+  if (!ProxyReady.load(std::memory_order_acquire)) return;
+  if (!CacheProxy || !CacheProxy->Active()) return;
+  try {
+    CacheProxy->RefreshCacheIndex();
+  } catch (...) {
+    // The proxy keeps serving from its previous index.
+  }
+}
+
+std::string TMainForm::GetFileVersionString(const std::string& path) {
+  try {
+    std::optional<seam::FileVersion> v = platform_.system.ReadFileVersion(path);
+    if (!v) return "";
+    return std::to_string(v->most >> 16) + "." + std::to_string(v->most & 0xFFFF) + "." +
+           std::to_string(v->least >> 16) + "." + std::to_string(v->least & 0xFFFF);
+  } catch (const std::exception&) {
+    return "-1";
+  }
+}
+
+void TMainForm::SetBrowserFeatures() {
+  struct Feature {
+    const char* key;
+    std::uint32_t value;
+  };
+  for (const Feature& f : {Feature{kEmulationKey, 9000}, Feature{kGpuRenderingKey, 1}}) {
+    // A key that cannot be opened or created is passed over.
+    if (std::unique_ptr<seam::RegistryKey> key = platform_.system.OpenUserKey(f.key))
+      key->WriteDword(kFeatureValueName, f.value);
+  }
+}
+
+void TMainForm::MyException(const std::exception&) {}
+
+void TMainForm::FormCloseQuery(bool& CanClose) {
+  if (!InGame) {
+    platform_.app.Terminate();
+    return;
+  }
+  if (Game && !Game->ConfirmQuit()) CanClose = false;
+}
+
+void TMainForm::FormClose() { platform_.app.Terminate(); }
+
+void TMainForm::FormDestroy() {
+  if (destroyed_.exchange(true)) return;
+  if (hot_key_atom_) {
+    window_->UnregisterHotKey(hot_key_atom_);
+    platform_.system.DeleteGlobalAtom(hot_key_atom_);
+  }
+  tray_.reset();
+  platform_.system.ExitProcess(0);
+}
+
+void TMainForm::ewbcr1BeforeNavigate2(const std::string& URL, bool& Cancel) {
+  if (URL.find(kEnterGameMarker) == std::string::npos) return;
+  Cancel = true;
+  ewbcr1->Stop();
+  SetMaxConnections(platform_.network, kConnectionLimit, kConnectionLimit, kConnectionLimit);
+  // The GUI stays responsive while the worker finishes: pending messages
+  // run here, among them further navigations that nest a second hand-off.
+  while (!ProxyReady.load(std::memory_order_acquire)) {
+    platform_.app.ProcessMessages();
+    platform_.app.Sleep(kProxyWaitMs);
+  }
+  RouteThroughProxy();
+  InGame = true;
+  BgWindow.Form().Hide();
+  window_->Hide();
+  if (!Game) return;
+  Game->Form().SetState(seam::WindowState::Maximized);
+  Game->Browser().Navigate(URL);
+  Game->Form().Show();
+}
+
+void TMainForm::RouteThroughProxy() {
+  if (!CacheProxy || !CacheProxy->Active()) return;
+  SetSocksProxy(platform_.network, "127.0.0.1", CacheProxy->BoundPort());
+  SetInternetTimeouts(platform_.network);
+}
+
+void TMainForm::F51Click() {
+  if (InGame && Game)
+    Game->Browser().Refresh();
+  else
+    ewbcr1->Refresh();
+  workers_.StartWorkerThread([this] { RefreshWorker(); });
+}
+
+void TMainForm::Toggle(seam::Window& w) {
+  if (w.Visible())
+    w.Hide();
+  else
+    w.Show();
+}
+
+void TMainForm::trayDblClick() {
+  if (InGame) {
+    if (Game) Toggle(Game->Form());
+    return;
+  }
+  Toggle(BgWindow.Form());
+  Toggle(*window_);
+}
+
+void TMainForm::HotKeyDown(const seam::Message& Msg) {
+  unsigned key = static_cast<unsigned>((static_cast<std::uintptr_t>(Msg.lparam) >> 16) & 0xFFFF);
+  if (key == seam::vk::kF9) trayDblClick();
+}
+
+// The confirmation shows at once: the clearing runs on its own and its
+// outcome is not known here.
+void TMainForm::N1Click() {
+  platform_.system.StartBrowserCacheClearing();
+  platform_.app.ShowMessageBox(kCacheClearedText, kNoticeCaption, seam::box::kOk);
+}
+
+void TMainForm::HOSTS1Click() { platform_.system.OpenInTextEditor(kHostsFile); }
+
+// The exit item ends the launcher like every other way out: at once outside
+// a game, through the quit confirmation during one.
+void TMainForm::N3Click() {
+  if (InGame && Game)
+    Game->ConfirmQuit();
+  else
+    CloseButtonClick();
+}
+
+void TMainForm::MinimizeClick() { platform_.app.Minimize(); }
+
+void TMainForm::CloseButtonClick() { platform_.app.Terminate(); }
+
+void TMainForm::FormCanResize(bool& Resize) {
+  window_->BringToTop();
+  Resize = true;
+}
+
+// Keeps the right button away from the launcher page: no context menu, and
+// its scripts never see right presses.
+void TMainForm::ApplicationEvents1Message(const seam::Message& Msg, bool& Handled) {
+  if (!ewbcr1->IsDescendantWindow(Msg.target)) return;
+  Handled = IsRightButtonMessage(Msg.id);
+}
+
+}  // namespace shell

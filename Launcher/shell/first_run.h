@@ -1,0 +1,37 @@
+// The first start from a downloaded file: the launcher copies itself into an
+// install folder on the drive with the most free space, puts a shortcut on
+// the desktop, arranges for the downloaded file to be deleted once this
+// process has ended, starts the copy and ends.
+#pragma once
+
+#include <string>
+
+#include "seam/system.h"
+
+namespace shell {
+
+inline constexpr const char* kInstallFolderName = "QuessaThornvale";
+// Tries of the clean-up script before it gives up on a file it cannot delete.
+inline constexpr int kDeleteMeTries = 60;
+
+// The root of the drive with the most free space that is neither a CD-ROM
+// nor removable; empty when no drive has any free space.
+std::string FindInstallDrive(seam::System& system);
+
+// True when it ended the process (the installation succeeded); false when
+// the install folder is missing or the copy failed. Throws when the shortcut
+// or the clean-up script cannot be made.
+bool FirstRunInstall(seam::System& system);
+
+// Writes the clean-up script beside the running executable and starts it.
+void WriteDeleteMeScript(seam::System& system);
+
+// The clean-up script for an executable path, in the platform's form.
+std::string DeleteMeBatch(const std::string& exe_path);
+std::string DeleteMeShell(const std::string& exe_path);
+
+// The folder part of a path with its trailing separator ("" when none).
+std::string FolderOf(const std::string& path);
+std::string FileNameOf(const std::string& path);
+
+}  // namespace shell

@@ -1,0 +1,33 @@
+#include "proxy_server.h"
+
+#include "IdSocks4CacheServer.h"
+
+namespace shell {
+namespace {
+
+class CacheProxyServer : public ProxyServer {
+ public:
+  explicit CacheProxyServer(cacheproxy::UrlCache* url_cache)
+      : server_(cacheproxy::DefaultCacheRoot(),
+                cacheproxy::TIdCustomSocksServer::DefaultCdnHostFragment(), url_cache) {}
+  // The connection and queue limits are the server's own (1000 each).
+  void Activate(const std::string& address, std::uint16_t port) override {
+    server_.Activate(address, port);
+    active_ = true;
+  }
+  bool Active() const override { return active_; }
+  std::uint16_t BoundPort() const override { return server_.BoundPort(); }
+  void RefreshCacheIndex() override { server_.RefreshCacheIndex(); }
+
+ private:
+  cacheproxy::TIdSocks4CacheServer server_;
+  bool active_ = false;  // written before the shell publishes the proxy, read after
+};
+
+}  // namespace
+
+std::unique_ptr<ProxyServer> MakeCacheProxy(cacheproxy::UrlCache* url_cache) {
+  return std::make_unique<CacheProxyServer>(url_cache);
+}
+
+}  // namespace shell

@@ -1,0 +1,87 @@
+// The embedded web browser of a window.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "seam/types.h"
+
+namespace seam {
+
+// A script call into the page failed: no document yet, no such function,
+// or the script raised an error.
+struct ScriptError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The value a page function returned.
+struct ScriptValue {
+  enum class Kind { Empty, Null, String, Number, Boolean, Other };
+  Kind kind = Kind::Empty;
+  std::string text;  // String: the text (UTF-8)
+  double number = 0;
+  bool boolean = false;
+};
+
+// Host user-interface options that the two browsers ask for.
+struct BrowserOptions {
+  bool no_3d_border = false;
+  bool disable_text_select = false;
+  bool forms_autocomplete = false;
+  bool themes = false;
+  bool postpone_script_until_active = false;
+  bool force_same_window_navigation = false;
+  bool check_navigation_delegated_to_host = false;
+  bool redirect_notification = false;
+  bool dom_windowless_controls = false;
+  bool windowed_controls = false;
+  bool force_user_activation_on_activex = false;
+};
+
+class BrowserEvents {
+ public:
+  virtual ~BrowserEvents() = default;
+  // Every navigation, of the top document or of a frame, before it starts.
+  virtual void BeforeNavigate(const std::string& url, bool& cancel) = 0;
+  // The page's title changed (UTF-8).
+  virtual void TitleChange(const std::string& /*title*/) {}
+};
+
+// Proof that the browser's in-place active object could be obtained; the
+// reference is released with this object.
+class AcceleratorTarget {
+ public:
+  virtual ~AcceleratorTarget() = default;
+};
+
+class Browser {
+ public:
+  virtual ~Browser() = default;
+  virtual void SetEvents(BrowserEvents* events) = 0;
+  virtual void Navigate(const std::string& url) = 0;
+  virtual void Refresh() = 0;
+  virtual void Stop() = 0;
+  virtual void SetSilent(bool silent) = 0;
+  virtual bool Busy() = 0;
+  virtual void SetBounds(Rect bounds) = 0;
+  virtual Rect Bounds() const = 0;
+
+  // Calls a function of the page's top-level window object with one text
+  // argument; throws ScriptError when the call fails.
+  virtual ScriptValue CallPageFunction(const std::string& name, const std::string& argument) = 0;
+
+  // True when target is a window inside the browser's own window (not the
+  // browser's window itself).
+  virtual bool IsDescendantWindow(WindowId target) const = 0;
+  // Dialog-style keyboard handling of a message of the browser's windows;
+  // false when the message belongs to some other window.
+  virtual bool DialogMessage(const Message& message) = 0;
+  // The in-place active object, or none when it cannot be obtained.
+  virtual std::unique_ptr<AcceleratorTarget> AcquireAcceleratorTarget() = 0;
+  // Offers a key message to the browser's accelerator handling, through an
+  // in-place active object obtained afresh; true when it was consumed.
+  virtual bool OfferAccelerator(const Message& message) = 0;
+};
+
+}  // namespace seam

@@ -1,0 +1,107 @@
+// Process, file-system and shell services of the operating system.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace seam {
+
+// A resource of the program (an image, the forms' artwork) is missing.
+struct ResourceError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct SystemError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A key under the current user's registry, open for writing.
+class RegistryKey {
+ public:
+  virtual ~RegistryKey() = default;
+  // Throws SystemError when the value cannot be written.
+  virtual void WriteDword(const std::string& name, std::uint32_t value) = 0;
+};
+
+enum class DriveKind { Fixed, Removable, CdRom, Remote, RamDisk, Unknown };
+
+struct Drive {
+  std::string root;  // "C:" on Windows
+  DriveKind kind = DriveKind::Unknown;
+};
+
+struct FreeSpace {
+  std::uint32_t sectors_per_cluster = 0;
+  std::uint32_t bytes_per_sector = 0;
+  std::uint32_t free_clusters = 0;
+};
+
+struct ShellLink {
+  std::string target;
+  std::string working_folder;
+  std::string description;
+  std::string icon_path;
+  int icon_index = 0;
+};
+
+// The fixed file version: most and least significant 32 bits.
+struct FileVersion {
+  std::uint32_t most = 0;
+  std::uint32_t least = 0;
+};
+
+class System {
+ public:
+  virtual ~System() = default;
+  // Full path of the running executable as the system reports it.
+  virtual std::string ExecutablePath() = 0;
+  // Ends the process at once. It does not return on a real platform; callers
+  // never rely on either.
+  virtual void ExitProcess(int code) = 0;
+
+  // Creates the named mutex and keeps it until the process ends; true when
+  // it already existed (another instance holds it).
+  virtual bool CreateSingleInstanceMutex(const std::string& name) = 0;
+  virtual std::uint16_t AddGlobalAtom(const std::string& name) = 0;
+  virtual void DeleteGlobalAtom(std::uint16_t atom) = 0;
+
+  // Opens a key under the current user for writing, creating it; none when
+  // it cannot be opened or created.
+  virtual std::unique_ptr<RegistryKey> OpenUserKey(const std::string& path) = 0;
+
+  // The drives in the system's order.
+  virtual std::vector<Drive> Drives() = 0;
+  virtual std::optional<FreeSpace> DiskFreeSpace(const std::string& root) = 0;
+  virtual void MakeDirectory(const std::string& path) = 0;
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  // Copies, replacing the target; false when it fails.
+  virtual bool CopyFileReplacing(const std::string& from, const std::string& to) = 0;
+  // Creates or truncates the file and writes the bytes; throws SystemError.
+  virtual void WriteNewFile(const std::string& path, const std::string& bytes) = 0;
+  // Saves a new shell link (a desktop entry on Linux) at path; throws
+  // SystemError when the link object cannot be created.
+  virtual void SaveShellLink(const ShellLink& link, const std::string& path) = 0;
+  virtual std::string DesktopFolder() = 0;
+  // Version information of an executable: none when it has none or no
+  // root block; throws SystemError when reading fails.
+  virtual std::optional<FileVersion> ReadFileVersion(const std::string& path) = 0;
+
+  // Starts a clean-up script hidden, at idle priority, without waiting;
+  // false when it could not be started.
+  virtual bool StartScriptHidden(const std::string& script_path) = 0;
+  // Starts a program in a normal window; the result is not reported.
+  virtual void StartProgram(const std::string& path) = 0;
+  // Tells the shell that file associations changed, so it redraws icons.
+  virtual void NotifyAssociationsChanged() = 0;
+  // Starts the clearing of the browser's temporary files; does not wait.
+  virtual void StartBrowserCacheClearing() = 0;
+  // Opens a file in the system's plain text editor; does not wait.
+  virtual void OpenInTextEditor(const std::string& path) = 0;
+};
+
+}  // namespace seam

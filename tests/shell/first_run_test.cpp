@@ -1,0 +1,172 @@
+#include "first_run.h"
+
+#include <gtest/gtest.h>
+
+#include "fake/fake_platform.h"
+#include "platform_names.h"
+
+namespace shell {
+namespace {
+
+using seam::DriveKind;
+
+struct DriveSetup {
+  const char* root;
+  DriveKind kind;
+  std::optional<seam::FreeSpace> space;
+};
+
+std::string Pick(std::initializer_list<DriveSetup> drives) {
+  fake::Platform p;
+  for (const DriveSetup& d : drives) {
+    p.drives.push_back({d.root, d.kind});
+    if (d.space) p.free_space[d.root] = *d.space;
+  }
+  return FindInstallDrive(p);
+}
+
+constexpr seam::FreeSpace kGiB{8, 512, 262144};  // exactly 1 GiB free
+constexpr seam::FreeSpace kTwoGiB{8, 512, 524288};
+constexpr seam::FreeSpace kFull{8, 512, 0};
+
+TEST(FindInstallDrive, Cases) {
+  struct Case {
+    const char* name;
+    std::string picked;
+    const char* expected;
+  } cases[] = {
+      {"most free space wins", Pick({{"C:", DriveKind::Fixed, kGiB}, {"D:", DriveKind::Fixed, kTwoGiB}}), "D:"},
+      {"ties keep the earlier letter",
+       Pick({{"C:", DriveKind::Fixed, kTwoGiB}, {"D:", DriveKind::Fixed, kTwoGiB}}), "C:"},
+      {"CD-ROM and removable are passed over",
+       Pick({{"A:", DriveKind::Removable, kTwoGiB}, {"C:", DriveKind::Fixed, kFull},
+             {"E:", DriveKind::CdRom, kTwoGiB}}),
+       ""},
+      {"a network drive qualifies",
+       Pick({{"C:", DriveKind::Fixed, kGiB}, {"Z:", DriveKind::Remote, kTwoGiB}}), "Z:"},
+      {"RAM and unknown drives qualify",
+       Pick({{"C:", DriveKind::Fixed, kGiB}, {"R:", DriveKind::RamDisk, kTwoGiB}}), "R:"},
+      {"unreadable free space is passed over",
+       Pick({{"C:", DriveKind::Fixed, kGiB}, {"D:", DriveKind::Fixed, std::nullopt}}), "C:"},
+      {"less than a GiB still counts", Pick({{"C:", DriveKind::Fixed, seam::FreeSpace{1, 512, 1}}}), "C:"},
+      {"no drives", Pick({}), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.picked, c.expected) << c.name;
+}
+
+TEST(FindInstallDrive, AsksNoFreeSpaceOfCdRomOrRemovableDrives) {
+  fake::Platform p;
+  p.drives = {{"A:", DriveKind::Removable}, {"C:", DriveKind::Fixed}, {"E:", DriveKind::CdRom}};
+  p.free_space["C:"] = kGiB;
+  EXPECT_EQ(FindInstallDrive(p), "C:");
+  EXPECT_EQ(p.log.Entries(), (std::vector<std::string>{"sys.Drives", "sys.DiskFreeSpace C:"}));
+}
+
+TEST(DeleteMeScript, BatchBytesExact) {
+  EXPECT_EQ(DeleteMeBatch("C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe"),
+            "set tries=0\r\n"
+            ":try\r\n"
+            "del \"C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe\"\r\n"
+            "if not exist \"C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe\" goto done\r\n"
+            "set /a tries+=1\r\n"
+            "if %tries% geq 60 goto done\r\n"
+            "ping -n 2 127.0.0.1 >nul\r\n"
+            "goto try\r\n"
+            ":done\r\n"
+            "del %0\r\n");
+}
+
+TEST(DeleteMeScript, PercentSignsInPathsAreDoubled) {
+  std::string script = DeleteMeBatch("C:\\100% & more\\%TEMP%\\a.exe");
+  EXPECT_NE(script.find("del \"C:\\100%% & more\\%%TEMP%%\\a.exe\"\r\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("if not exist \"C:\\100%% & more\\%%TEMP%%\\a.exe\" goto done\r\n"), std::string::npos);
+}
+
+TEST(DeleteMeScript, ShellBytesExact) {
+  EXPECT_EQ(DeleteMeShell("/home/pat/Down loads/it's launcher"),
+            "#!/bin/sh\n"
+            "tries=0\n"
+            "while :; do\n"
+            "  rm -f -- '/home/pat/Down loads/it'\\''s launcher'\n"
+            "  [ -e '/home/pat/Down loads/it'\\''s launcher' ] || break\n"
+            "  tries=$((tries + 1))\n"
+            "  [ $tries -ge 60 ] && break\n"
+            "  sleep 1\n"
+            "done\n"
+            "rm -f -- \"$0\"\n");
+}
+
+class FirstRunInstallTest : public ::testing::Test {
+ protected:
+  FirstRunInstallTest() {
+    p.exe_path = FolderOf(p.exe_path) + "Launcher (1).exe";
+    p.drives = {{"C:", DriveKind::Fixed}, {"D:", DriveKind::Fixed}};
+    p.free_space["C:"] = kGiB;
+    p.free_space["D:"] = kTwoGiB;
+  }
+  std::string Sep() const { return std::string(1, kPathSeparator); }
+  fake::Platform p;
+};
+
+TEST_F(FirstRunInstallTest, CopiesLinksCleansUpStartsTheCopyAndEnds) {
+  EXPECT_TRUE(FirstRunInstall(p));
+  const std::string folder = "D:" + Sep() + "QuessaThornvale";
+  const std::string installed = folder + Sep() + kExpectedExeName;
+  const std::string script = FolderOf(p.exe_path) + kDeleteMeScriptName;
+  const std::vector<std::string> expected = {
+      "sys.Drives",
+      "sys.DiskFreeSpace C:",
+      "sys.DiskFreeSpace D:",
+      "sys.MakeDirectory " + folder,
+      "sys.DirectoryExists " + folder,
+      "sys.CopyFile " + p.exe_path + " -> " + installed,
+      "sys.DesktopFolder",
+      "sys.SaveShellLink " + p.desktop + Sep() + kShortcutFileName + " target=" + installed + " folder=" + folder +
+          Sep() + " icon=" + installed + ",0",
+      "sys.WriteNewFile " + script,
+      "sys.StartScriptHidden " + script,
+      "sys.StartProgram " + installed,
+      "sys.NotifyAssociationsChanged",
+      "sys.ExitProcess 0",
+  };
+  EXPECT_EQ(p.log.Entries(), expected);
+#ifdef _WIN32
+  EXPECT_EQ(p.files[script], DeleteMeBatch(p.exe_path));
+#else
+  EXPECT_EQ(p.files[script], DeleteMeShell(p.exe_path));
+#endif
+}
+
+TEST_F(FirstRunInstallTest, ReturnsWhenTheFolderIsMissingOrTheCopyFails) {
+  p.directory_creation_fails = true;
+  EXPECT_FALSE(FirstRunInstall(p));
+  EXPECT_EQ(p.log.Starting("sys.CopyFile").size(), 0u);
+
+  fake::Platform q;
+  q.exe_path = p.exe_path;
+  q.copy_fails = true;
+  EXPECT_FALSE(FirstRunInstall(q));
+  EXPECT_EQ(q.log.Starting("sys.MakeDirectory").front(), "sys.MakeDirectory " + Sep() + "QuessaThornvale")
+      << "no drive qualifies: the root of the current drive";
+  EXPECT_TRUE(q.log.Starting("sys.SaveShellLink").empty());
+  EXPECT_FALSE(q.exit_code);
+}
+
+TEST_F(FirstRunInstallTest, ScriptThatCannotStartIsNotReported) {
+  p.script_start_fails = true;
+  EXPECT_TRUE(FirstRunInstall(p));
+  EXPECT_EQ(p.exit_code, 0);
+}
+
+TEST_F(FirstRunInstallTest, ShortcutOrScriptFailureRaises) {
+  p.link_fails = true;
+  EXPECT_THROW(FirstRunInstall(p), seam::SystemError);
+  fake::Platform q;
+  q.exe_path = p.exe_path;
+  q.write_fails = true;
+  EXPECT_THROW(FirstRunInstall(q), seam::SystemError);
+  EXPECT_FALSE(q.exit_code);
+}
+
+}  // namespace
+}  // namespace shell

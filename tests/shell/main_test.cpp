@@ -1,0 +1,630 @@
+#include "Main.h"
+
+#include <gtest/gtest.h>
+
+#include "Launcher.h"
+#include "first_run.h"
+#include "platform_names.h"
+#include "shell_rig.h"
+
+namespace shell::test {
+namespace {
+
+using Entries = std::vector<std::string>;
+
+const std::string kEmulation = std::string("registry.Open ") + kEmulationKey;
+const std::string kGpu = std::string("registry.Open ") + kGpuRenderingKey;
+
+std::string Joined(const Entries& entries) {
+  std::string out;
+  for (const std::string& e : entries) out += e + "\n";
+  return out;
+}
+
+// Entries of the record that begin with any of the prefixes.
+Entries Only(const fake::Log& log, std::initializer_list<const char*> prefixes) {
+  Entries out;
+  for (const std::string& e : log.Entries())
+    for (const char* p : prefixes)
+      if (e.rfind(p, 0) == 0) {
+        out.push_back(e);
+        break;
+      }
+  return out;
+}
+
+seam::Message HotKeyMessage(unsigned key) {
+  seam::Message m;
+  m.id = seam::msg::kHotKey;
+  m.lparam = static_cast<std::intptr_t>(key) << 16;
+  return m;
+}
+
+// ---- Start-up and shutdown
+
+TEST(StartUp, WindowsAndStartUpSequenceInOrderThenShutdown) {
+  Stage stage;
+  fake::Platform& p = stage.platform;
+  p.version = seam::FileVersion{0x00010001, 0x00030001};
+  RunLauncher(p.seam(), stage.Services());
+  const std::string exe = p.exe_path;
+  const Entries expected = {
+      "tray.RegisterMessage VOZ.TrayNotifyIconMsg",
+      "tray.CreateSinkWindow",
+      "app.SetTitle Thornvale",
+      "app.CreateForm BgWindow \"background\" 586,260 1175x556",
+      "app.CreateForm MainForm \"url\" 0,0 1175x511 owner=BgWindow",
+      "app.CreatePopupMenu PopupMenu",
+      "sys.CreateMutex MUTEX_CORVANE_KESTA",
+      kEmulation,
+      std::string("registry.WriteDword ") + kEmulationKey + " Launcher.exe=9000",
+      kGpu,
+      std::string("registry.WriteDword ") + kGpuRenderingKey + " Launcher.exe=1",
+      "app.MaskFloatingPointExceptions",
+      "MainForm.SetColor 00FF00",
+      "MainForm.SetColorKey 00FF00",
+      "sys.AddGlobalAtom Corvane__MessageKey",
+      "MainForm.RegisterHotKey C000 0 78",
+      "app.CreateTimer 0",
+      "timer0.SetEnabled false",
+      "timer0.SetInterval 500",
+      "tray.Notify add flags=7 icon=1C0 tip=",
+      "sys.ReadFileVersion " + exe,
+      "Label_Version.SetCaption 1.1.3.1",
+      std::string("ewbcr1.Navigate ") + kPageUrl,
+      "MainForm.SetBounds 586,260 1175x556",
+      "MainForm.BringToTop",
+      "MainForm.Show",
+      "BgWindow.MakeLayered",
+      "BgWindow.PresentLayeredImage Background png",
+      "BgWindow.Show",
+      "app.CreateForm Game \"Game\" 540,216 1283x637",
+      "EwbCore1.SetSilent true",
+      "app.MaskFloatingPointExceptions",
+      "Game.SetColor 000000",
+      "Label1.SetColors 221E1B C29F5E",
+      "EwbCore1.SetBounds 1,26 1281x610",
+      "imgbtn_CloseButton.SetBounds 1259,3 20x20",
+      "imgbtn_Maximize.SetBounds 1235,3 20x20",
+      "imgbtn_Minimize.SetBounds 1211,3 20x20",
+      "imgbtn_tool.SetBounds 1187,3 20x20",
+      "imgbtn_hook.SetBounds 1119,3 62x20",
+      "app.SetMessageFilter set",
+      "app.Run",
+      "app.SetMessageFilter none",
+      "Game.Destroy",
+      "MainForm.UnregisterHotKey C000",
+      "sys.DeleteGlobalAtom C000",
+      "tray.Notify delete flags=7 icon=1C0 tip=",
+      "sys.ExitProcess 0",
+      "MainForm.Destroy",
+      "BgWindow.Destroy",
+      "sink.Destroy",
+  };
+  EXPECT_EQ(Joined(p.log.Entries()), Joined(expected));
+  EXPECT_EQ(p.exit_code, 0);
+}
+
+TEST(StartUp, MessageFilterRoutesGameKeysFirstThenTheLauncherPagesRightButton) {
+  Stage stage;
+  fake::Platform& p = stage.platform;
+  constexpr seam::WindowId kGamePage = 0x700, kLauncherPage = 0x800;
+  std::vector<bool> handled;
+  p.on_run = [&] {
+    p.Browser("EwbCore1").dialog_targets = {kGamePage};
+    p.Browser("ewbcr1").descendants = {kLauncherPage};
+    handled.push_back(p.Filter({kGamePage, seam::msg::kKeyDown, seam::vk::kF5, 0}));
+    handled.push_back(p.Filter({kLauncherPage, seam::msg::kRButtonDown, 0, 0}));
+    handled.push_back(p.Filter({kLauncherPage, seam::msg::kLButtonDown, 0, 0}));
+    handled.push_back(p.Filter({0x999, seam::msg::kRButtonDown, 0, 0}));
+  };
+  RunLauncher(p.seam(), stage.Services());
+  EXPECT_EQ(handled, (std::vector<bool>{true, true, false, false}));
+  EXPECT_TRUE(p.log.Contains("ewbcr1.Refresh")) << "F5 in the game page runs the refresh command";
+}
+
+TEST(StartUp, SecondInstanceEndsAtOnceAndWritesNothing) {
+  Stage stage;
+  stage.platform.mutex_exists = true;
+  {
+    Rig rig(stage);
+    const Entries log = stage.platform.log.Entries();
+    auto mutex = std::find(log.begin(), log.end(), "sys.CreateMutex MUTEX_CORVANE_KESTA");
+    ASSERT_NE(mutex, log.end());
+    ASSERT_NE(mutex + 1, log.end());
+    EXPECT_EQ(*(mutex + 1), "sys.ExitProcess 0");
+    EXPECT_TRUE(Only(stage.platform.log, {"registry.", "tray.Notify", "ewbcr1.", "sys.AddGlobalAtom"}).empty());
+    EXPECT_FALSE(rig.p.error_handler) << "a normal name installs no error handler";
+  }
+}
+
+TEST(StartUp, FeatureKeyThatCannotBeOpenedIsPassedOver) {
+  Stage stage;
+  stage.platform.failing_keys.insert(kEmulationKey);
+  Rig rig(stage);
+  EXPECT_EQ(Joined(Only(rig.p.log, {"registry."})),
+            Joined({kEmulation, kGpu, std::string("registry.WriteDword ") + kGpuRenderingKey + " Launcher.exe=1"}));
+}
+
+TEST(StartUp, VersionLabel) {
+  struct Case {
+    std::optional<seam::FileVersion> version;
+    bool read_fails;
+    const char* label;
+  } cases[] = {
+      {seam::FileVersion{0x00010001, 0x00030001}, false, "1.1.3.1"},
+      {seam::FileVersion{0x000A0000, 0x0000FFFF}, false, "10.0.0.65535"},
+      {std::nullopt, false, ""},
+      {std::nullopt, true, "-1"},
+  };
+  for (const Case& c : cases) {
+    Stage stage;
+    stage.platform.version = c.version;
+    stage.platform.version_read_fails = c.read_fails;
+    Rig rig(stage);
+    EXPECT_EQ(rig.p.Label("Label_Version").Caption(), c.label);
+  }
+}
+
+TEST(StartUp, ErrorInStartUpGoesToTheStandardErrorBoxAndStopsTheSequence) {
+  Stage stage;
+  stage.platform.registry_write_fails = true;
+  Rig rig(stage);
+  EXPECT_EQ(Only(rig.p.log, {"app.ErrorBox"}).size(), 1u);
+  EXPECT_TRUE(Only(rig.p.log, {"sys.AddGlobalAtom", "ewbcr1.Navigate"}).empty());
+}
+
+TEST(StartUp, WorkerSetsProxyReadyWhateverHappensToTheProxy) {
+  struct Case {
+    const char* name;
+    ProxyPlan plan;
+    bool exists, active;
+  } cases[] = {
+      {"started", {}, true, true},
+      {"construction fails", {true, false, 0}, false, false},
+      {"activation fails", {false, true, 0}, true, false},
+  };
+  for (const Case& c : cases) {
+    Stage stage;
+    stage.proxy = c.plan;
+    Rig rig(stage);
+    rig.FinishStartup();
+    EXPECT_TRUE(rig.main->ProxyReady.load()) << c.name;
+    ASSERT_EQ(rig.main->CacheProxy != nullptr, c.exists) << c.name;
+    if (c.exists) {
+      EXPECT_EQ(rig.main->CacheProxy->Active(), c.active) << c.name;
+      EXPECT_EQ(static_cast<FakeProxy&>(*rig.main->CacheProxy).bound, "127.0.0.1:0") << c.name;
+    }
+    EXPECT_EQ(stage.update_checks.load(), 1) << c.name;
+  }
+}
+
+// ---- First run and MyException
+
+TEST(FirstRunBranch, OnlyTheExpectedNameStartsNormally) {
+  const std::string folder = FolderOf(fake::Platform().exe_path);
+  struct Case {
+    std::string name;
+    bool installs;
+  } cases[] = {
+      {kExpectedExeName, false},
+      {"Launcher (1).exe", true},
+      {"LAUNCHER.EXE", true},
+      {"launcher.exe", std::string(kExpectedExeName) != "launcher.exe"},
+      {"Launcher.exe", std::string(kExpectedExeName) != "Launcher.exe"},
+      {"launcher2", true},
+  };
+  for (const Case& c : cases) {
+    Stage stage;
+    stage.platform.exe_path = folder + c.name;
+    Rig rig(stage);
+    bool installed = !Only(rig.p.log, {"sys.MakeDirectory"}).empty();
+    EXPECT_EQ(installed, c.installs) << c.name;
+    EXPECT_EQ(static_cast<bool>(rig.p.error_handler), c.installs) << c.name;
+  }
+}
+
+TEST(FirstRunBranch, SuccessEndsTheProcessBeforeTheSingleInstanceTest) {
+  Stage stage;
+  stage.platform.exe_path = FolderOf(stage.platform.exe_path) + "Launcher (1).exe";
+  stage.platform.drives = {{"C:", seam::DriveKind::Fixed}};
+  stage.platform.free_space["C:"] = {8, 512, 1000000};
+  Rig rig(stage);
+  Entries tail = Only(rig.p.log, {"sys.", "app.SetErrorHandler"});
+  ASSERT_GE(tail.size(), 2u);
+  EXPECT_EQ(tail.front(), "app.SetErrorHandler set");
+  EXPECT_EQ(tail.back(), "sys.ExitProcess 0");
+  EXPECT_TRUE(Only(rig.p.log, {"sys.CreateMutex", "registry."}).empty());
+}
+
+TEST(FirstRunBranch, FailedInstallGoesOnWithMyExceptionDroppingErrors) {
+  Stage stage;
+  stage.platform.exe_path = FolderOf(stage.platform.exe_path) + "Launcher (1).exe";
+  stage.platform.copy_fails = true;
+  stage.platform.registry_write_fails = true;  // a later error of the start-up
+  Rig rig(stage);
+  EXPECT_FALSE(Only(rig.p.log, {"sys.CreateMutex"}).empty());
+  EXPECT_TRUE(Only(rig.p.log, {"app.ErrorBox"}).empty());
+  EXPECT_TRUE(Only(rig.p.log, {"sys.AddGlobalAtom"}).empty()) << "the failing step ends the sequence";
+}
+
+TEST(FirstRunBranch, ShortcutFailureLeavesTheStartUpQuietly) {
+  Stage stage;
+  stage.platform.exe_path = FolderOf(stage.platform.exe_path) + "Launcher (1).exe";
+  stage.platform.drives = {{"C:", seam::DriveKind::Fixed}};
+  stage.platform.free_space["C:"] = {8, 512, 1000000};
+  stage.platform.link_fails = true;
+  Rig rig(stage);
+  EXPECT_FALSE(Only(rig.p.log, {"sys.CopyFile"}).empty());
+  EXPECT_TRUE(Only(rig.p.log, {"sys.CreateMutex", "app.ErrorBox", "sys.WriteNewFile"}).empty());
+}
+
+// ---- Hand-off
+
+TEST(HandOff, MarkerRules) {
+  struct Case {
+    const char* url;
+    bool handed;
+  } cases[] = {
+      {"http://page/enter?wd_entergame=1", true},
+      {"http://page/enter?wd_entergame=10", true},
+      {"http://page/enter?xwd_entergame=1&a=2", true},
+      {"http://page/frame.html#wd_entergame=1", true},
+      {"http://page/enter?WD_ENTERGAME=1", false},
+      {"http://page/enter?wd_entergame=0", false},
+      {kPageUrl, false},
+  };
+  for (const Case& c : cases) {
+    Stage stage;
+    Rig rig(stage);
+    rig.FinishStartup();
+    rig.p.log.Clear();
+    bool cancel = rig.p.Browser("ewbcr1").RaiseNavigate(c.url);
+    EXPECT_EQ(cancel, c.handed) << c.url;
+    EXPECT_EQ(rig.main->InGame, c.handed) << c.url;
+    if (c.handed)
+      EXPECT_EQ(Only(rig.p.log, {"EwbCore1.Navigate"}), Entries{std::string("EwbCore1.Navigate ") + c.url});
+    else
+      EXPECT_TRUE(rig.p.log.Entries().empty()) << c.url;
+  }
+}
+
+TEST(HandOff, StepsInOrderWithTheProxy) {
+  Stage stage;
+  Rig rig(stage);
+  rig.FinishStartup();
+  rig.p.log.Clear();
+  const std::string url = "http://game/enter?wd_entergame=1";
+  ASSERT_TRUE(rig.p.Browser("ewbcr1").RaiseNavigate(url));
+  const Entries expected = {
+      "ewbcr1.Stop",
+      "net.SetOption 74 10",
+      "net.SetOption 73 10",
+      "net.SetOption 103 10",
+      "net.SetProxy SOCKS=127.0.0.1:4321 local",
+      "net.SetOption 2 5000",
+      "net.SetOption 5 1000",
+      "net.SetOption 6 7000",
+      "net.SetOption 7 1000",
+      "net.SetOption 8 7000",
+      "net.SetOption 3 5",
+      "net.SetOption 60",
+      "BgWindow.Hide",
+      "MainForm.Hide",
+      "Game.SetState maximized",
+      "EwbCore1.SetBounds 1,26 1918x1013",
+      "TitleBar.SetBounds 0,0 1920x25",
+      "imgbtn_CloseButton.SetBounds 1896,3 20x20",
+      "imgbtn_Maximize.SetBounds 1872,3 20x20",
+      "imgbtn_Minimize.SetBounds 1848,3 20x20",
+      "imgbtn_tool.SetBounds 1824,3 20x20",
+      "imgbtn_hook.SetBounds 1756,3 62x20",
+      "EwbCore1.Navigate " + url,
+      "Game.Show",
+  };
+  EXPECT_EQ(Joined(rig.p.log.Entries()), Joined(expected));
+  EXPECT_FALSE(rig.p.Form("BgWindow").Visible());
+  EXPECT_FALSE(rig.p.Form("MainForm").Visible());
+  EXPECT_TRUE(rig.p.Form("Game").Visible());
+  EXPECT_EQ(rig.p.Form("Game").State(), seam::WindowState::Maximized);
+}
+
+TEST(HandOff, OptionChainAndItsConditions) {
+  const Entries limits = {"net.SetOption 74 10", "net.SetOption 73 10", "net.SetOption 103 10"};
+  const Entries proxy = {"net.SetProxy SOCKS=127.0.0.1:4321 local", "net.SetOption 2 5000", "net.SetOption 5 1000",
+                         "net.SetOption 6 7000", "net.SetOption 7 1000", "net.SetOption 8 7000",
+                         "net.SetOption 3 5", "net.SetOption 60"};
+  auto plus = [](Entries a, const Entries& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    ProxyPlan plan;
+    std::set<int> refused;
+    Entries expected;
+  } cases[] = {
+      {"proxy active", {}, {}, plus(limits, proxy)},
+      {"proxy not constructed", {true, false, 4321}, {}, limits},
+      {"proxy not activated", {false, true, 4321}, {}, limits},
+      {"first limit refused", {}, {74}, plus({"net.SetOption 74 10"}, proxy)},
+      {"second limit refused", {}, {73}, plus({"net.SetOption 74 10", "net.SetOption 73 10"}, proxy)},
+      {"proxy option refused", {}, {38}, plus(limits, proxy)},
+  };
+  for (const Case& c : cases) {
+    Stage stage;
+    stage.proxy = c.plan;
+    stage.platform.refused_options = c.refused;
+    Rig rig(stage);
+    rig.EnterGame();
+    EXPECT_EQ(Joined(Only(rig.p.log, {"net."})), Joined(c.expected)) << c.name;
+    EXPECT_TRUE(rig.p.Form("Game").Visible()) << c.name;
+  }
+}
+
+TEST(HandOff, WaitsForTheWorkerWithMessagesPumped) {
+  Stage stage;
+  Gate gate;
+  stage.update_gate = &gate;
+  Rig rig(stage);
+  int pumps = 0;
+  rig.p.on_process_messages = [&] {
+    if (++pumps == 1) {
+      EXPECT_FALSE(rig.main->ProxyReady.load());
+      EXPECT_TRUE(rig.p.Form("MainForm").Visible()) << "the launcher page stays while waiting";
+      gate.Open();
+    }
+  };
+  ASSERT_TRUE(rig.p.Browser("ewbcr1").RaiseNavigate("http://game/?wd_entergame=1"));
+  EXPECT_GE(pumps, 1);
+  Entries seen = Only(rig.p.log, {"app.ProcessMessages", "app.Sleep", "net.SetOption 103", "net.SetProxy"});
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "net.SetOption 103 10") << "limits come before the wait";
+  EXPECT_EQ(seen[1], "app.ProcessMessages");
+  EXPECT_EQ(seen[2], "app.Sleep 30");
+  EXPECT_EQ(seen.back(), "net.SetProxy SOCKS=127.0.0.1:4321 local");
+}
+
+TEST(HandOff, NestedHandOffEndsOnTheFirstAddress) {
+  Stage stage;
+  Gate gate;
+  stage.update_gate = &gate;
+  Rig rig(stage);
+  const std::string first = "http://game/first?wd_entergame=1";
+  const std::string second = "http://game/second?wd_entergame=1";
+  int pumps = 0;
+  rig.p.on_process_messages = [&] {
+    ++pumps;
+    if (pumps == 1) {
+      EXPECT_TRUE(rig.p.Browser("ewbcr1").RaiseNavigate(second));
+    } else if (pumps == 2) {
+      gate.Open();
+    }
+  };
+  ASSERT_TRUE(rig.p.Browser("ewbcr1").RaiseNavigate(first));
+  EXPECT_EQ(Only(rig.p.log, {"EwbCore1.Navigate"}),
+            (Entries{"EwbCore1.Navigate " + second, "EwbCore1.Navigate " + first}));
+  EXPECT_EQ(Only(rig.p.log, {"net.SetProxy"}).size(), 2u);
+  EXPECT_EQ(Only(rig.p.log, {"Game.Show"}).size(), 2u);
+}
+
+// ---- Commands
+
+TEST(Toggle, HidesAndShowsTheLauncherBeforeTheHandOffAndOnlyTheGameAfter) {
+  struct Gesture {
+    const char* name;
+    std::function<void(Rig&)> act;
+  } gestures[] = {
+      {"F9 hot key", [](Rig& r) { r.p.Form("MainForm").events()->HotKey(HotKeyMessage(seam::vk::kF9)); }},
+      {"tray double click",
+       [](Rig& r) { r.p.Sink().Send(r.tray_sink->CallbackMessage(), 1, seam::msg::kLButtonDblClk); }},
+      {"menu item", [](Rig& r) { r.p.Menu("PopupMenu").Click("F91"); }},
+  };
+  for (const Gesture& g : gestures) {
+    Stage stage;
+    Rig rig(stage);
+    fake::FakeWindow& bg = rig.p.Form("BgWindow");
+    fake::FakeWindow& main = rig.p.Form("MainForm");
+    fake::FakeWindow& game = rig.p.Form("Game");
+    g.act(rig);
+    EXPECT_FALSE(bg.Visible() || main.Visible()) << g.name;
+    g.act(rig);
+    EXPECT_TRUE(bg.Visible() && main.Visible()) << g.name;
+    EXPECT_FALSE(game.Visible()) << g.name;
+
+    rig.EnterGame();
+    g.act(rig);
+    EXPECT_FALSE(game.Visible()) << g.name;
+    g.act(rig);
+    EXPECT_TRUE(game.Visible()) << g.name;
+    EXPECT_FALSE(bg.Visible() || main.Visible()) << g.name;
+  }
+}
+
+TEST(Toggle, OtherHotKeysAreIgnored) {
+  Stage stage;
+  Rig rig(stage);
+  rig.p.Form("MainForm").events()->HotKey(HotKeyMessage(seam::vk::kF5));
+  EXPECT_TRUE(rig.p.Form("MainForm").Visible());
+}
+
+TEST(Refresh, ReloadsTheBrowserInUseAndRunsOneUpdateCheckAtATime) {
+  Stage stage;
+  Rig rig(stage);
+  rig.FinishStartup();
+  rig.p.log.Clear();
+  rig.p.Menu("PopupMenu").Click("F51");
+  rig.main->WaitForWorkers();
+  EXPECT_EQ(Only(rig.p.log, {"ewbcr1.Refresh", "EwbCore1.Refresh"}), Entries{"ewbcr1.Refresh"});
+  EXPECT_EQ(stage.refreshes.load(), 1);
+
+  rig.EnterGame();
+  rig.p.log.Clear();
+  Gate gate;
+  stage.update_gate = &gate;
+  rig.p.Menu("PopupMenu").Click("F51");
+  rig.p.Menu("PopupMenu").Click("F51");
+  rig.p.Menu("PopupMenu").Click("F51");
+  // The reloads do not wait for the workers.
+  EXPECT_EQ(Only(rig.p.log, {"ewbcr1.Refresh", "EwbCore1.Refresh"}), Entries(3, "EwbCore1.Refresh"));
+  gate.Open();
+  rig.main->WaitForWorkers();
+  EXPECT_EQ(stage.update_checks.load(), 5);
+  EXPECT_EQ(stage.most_checks_at_once.load(), 1);
+  EXPECT_EQ(stage.refreshes.load(), 4);
+}
+
+TEST(Refresh, IndexReloadIsSkippedWithoutAnActiveProxy) {
+  for (ProxyPlan plan : {ProxyPlan{true, false, 0}, ProxyPlan{false, true, 0}}) {
+    Stage stage;
+    stage.proxy = plan;
+    Rig rig(stage);
+    rig.FinishStartup();
+    rig.main->F51Click();
+    rig.main->WaitForWorkers();
+    EXPECT_EQ(stage.update_checks.load(), 2);
+    EXPECT_EQ(stage.refreshes.load(), 0);
+  }
+}
+
+TEST(Commands, CacheClearingShowsItsConfirmationAtOnce) {
+  Stage stage;
+  Rig rig(stage);
+  rig.p.log.Clear();
+  rig.p.Menu("PopupMenu").Click("N1");
+  EXPECT_EQ(Joined(rig.p.log.Entries()),
+            Joined({"sys.StartBrowserCacheClearing", "app.MessageBox 清理缓存成功！ | 提示 | 0"}));
+}
+
+TEST(Commands, MenuCaptionsAndHostsFile) {
+  Stage stage;
+  Rig rig(stage);
+  Entries captions;
+  for (const auto& item : rig.p.Menu("PopupMenu").items()) captions.push_back(item.name + "=" + item.caption);
+  EXPECT_EQ(captions, (Entries{"F51=刷新          F5", "F91=隐藏/显示   F9", "N1=清理缓存", "HOSTS1=打开HOSTS",
+                               "N2=-", "N3=退出"}));
+  rig.p.log.Clear();
+  rig.p.Menu("PopupMenu").Click("HOSTS1");
+  EXPECT_EQ(rig.p.log.Entries(), Entries{std::string("sys.OpenInTextEditor ") + kHostsFile});
+}
+
+TEST(Commands, ButtonsAndClosing) {
+  Stage stage;
+  Rig rig(stage);
+  rig.p.Image("Minimize").Press();
+  rig.p.Image("Minimize").Release();
+  EXPECT_TRUE(rig.p.log.Contains("app.Minimize"));
+  EXPECT_FALSE(rig.p.terminated);
+  rig.p.Image("CloseButton").Press();
+  rig.p.Image("CloseButton").Release();
+  EXPECT_TRUE(rig.p.terminated);
+  EXPECT_TRUE(Only(rig.p.log, {"app.MessageBox"}).empty()) << "no question outside a game";
+}
+
+TEST(Commands, ExitItemEndsLikeEveryOtherWayOut) {
+  {
+    Stage stage;
+    Rig rig(stage);
+    rig.p.Menu("PopupMenu").Click("N3");
+    EXPECT_TRUE(rig.p.terminated);
+    EXPECT_TRUE(Only(rig.p.log, {"app.MessageBox"}).empty());
+  }
+  for (int answer : {seam::box::kIdYes, seam::box::kIdNo}) {
+    Stage stage;
+    Rig rig(stage);
+    rig.EnterGame();
+    rig.p.message_box_answer = answer;
+    rig.p.Menu("PopupMenu").Click("N3");
+    EXPECT_EQ(Only(rig.p.log, {"app.MessageBox"}).size(), 1u);
+    EXPECT_EQ(rig.p.terminated, answer == seam::box::kIdYes);
+  }
+}
+
+TEST(Commands, CloseQueryAsksOnlyDuringAGame) {
+  struct Case {
+    bool in_game;
+    int answer;
+    bool can_close, terminated, asked;
+  } cases[] = {
+      {false, seam::box::kIdNo, true, true, false},
+      {true, seam::box::kIdNo, false, false, true},
+      {true, seam::box::kIdYes, true, true, true},
+  };
+  for (const Case& c : cases) {
+    Stage stage;
+    Rig rig(stage);
+    if (c.in_game) rig.EnterGame();
+    rig.p.message_box_answer = c.answer;
+    bool can_close = true;
+    rig.p.Form("MainForm").events()->CloseQuery(can_close);
+    EXPECT_EQ(can_close, c.can_close);
+    EXPECT_EQ(rig.p.terminated, c.terminated);
+    EXPECT_EQ(Only(rig.p.log, {"app.MessageBox"}).size(), c.asked ? 1u : 0u);
+  }
+}
+
+TEST(Commands, MainFormComesToTheTopOnEveryResize) {
+  Stage stage;
+  Rig rig(stage);
+  rig.p.log.Clear();
+  rig.p.Form("BgWindow").MoveTo(10, 20);
+  EXPECT_EQ(Joined(rig.p.log.Entries()), Joined({"MainForm.SetBounds 10,20 1191x549", "MainForm.BringToTop"}));
+}
+
+TEST(Commands, RightButtonFilter) {
+  constexpr seam::WindowId kInside = 0x900, kBrowserOwn = 0x901, kOther = 0x902;
+  struct Case {
+    unsigned id;
+    seam::WindowId target;
+    bool handled;
+  } cases[] = {
+      {seam::msg::kRButtonDown, kInside, true},  {seam::msg::kRButtonUp, kInside, true},
+      {seam::msg::kContextMenu, kInside, true},  {seam::msg::kLButtonDown, kInside, false},
+      {seam::msg::kKeyDown, kInside, false},     {seam::msg::kRButtonDown, kBrowserOwn, false},
+      {seam::msg::kRButtonDown, kOther, false},  {seam::msg::kContextMenu, kOther, false},
+  };
+  Stage stage;
+  Rig rig(stage);
+  rig.p.Browser("ewbcr1").descendants = {kInside};
+  for (const Case& c : cases) {
+    seam::Message m{c.target, c.id, 0, 0};
+    bool handled = false;
+    rig.main->ApplicationEvents1Message(m, handled);
+    EXPECT_EQ(handled, c.handled) << std::hex << c.id << " " << c.target;
+    // A message already marked handled by an earlier filter is reset only
+    // inside the launcher page.
+    handled = true;
+    rig.main->ApplicationEvents1Message(m, handled);
+    EXPECT_EQ(handled, c.target == kInside ? c.handled : true);
+  }
+}
+
+TEST(ShutDown, FormDestroyRunsOnceAndEndsTheProcess) {
+  Stage stage;
+  Rig rig(stage);
+  rig.p.log.Clear();
+  rig.main->FormDestroy();
+  rig.main->FormDestroy();
+  EXPECT_EQ(Joined(rig.p.log.Entries()), Joined({"MainForm.UnregisterHotKey C000", "sys.DeleteGlobalAtom C000",
+                                                 "tray.Notify delete flags=7 icon=1C0 tip=", "sys.ExitProcess 0"}));
+}
+
+TEST(StandardServices, BuildSettingsPageAndARealProxyFactory) {
+  fake::Platform p;
+  int checks = 0;
+  ShellServices s = StandardServices(p, [&] { ++checks; });
+  EXPECT_FALSE(s.LauncherPageUrl.empty());
+  ASSERT_TRUE(s.RunUpdateCheck && s.MakeCacheProxy);
+  s.RunUpdateCheck();
+  EXPECT_EQ(checks, 1);
+
+  std::unique_ptr<ProxyServer> proxy = s.MakeCacheProxy();
+  EXPECT_FALSE(proxy->Active());
+  proxy->Activate("127.0.0.1", 0);
+  EXPECT_TRUE(proxy->Active());
+  EXPECT_NE(proxy->BoundPort(), 0);
+  EXPECT_NO_THROW(proxy->RefreshCacheIndex()) << "no version maps: the index stays empty";
+}
+
+}  // namespace
+}  // namespace shell::test

@@ -1,0 +1,84 @@
+// The launcher's windows on the test platform, built as the program entry
+// builds them, with a proxy and an update check the test controls.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Main.h"
+#include "fake/fake_platform.h"
+
+namespace shell::test {
+
+// A door the update check waits at until the test opens it.
+class Gate {
+ public:
+  void Open();
+  void Wait();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+struct ProxyPlan {
+  bool construction_fails = false;
+  bool activation_fails = false;
+  std::uint16_t port = 4321;
+};
+
+class FakeProxy : public ProxyServer {
+ public:
+  FakeProxy(const ProxyPlan& plan, std::atomic<int>& refreshes) : plan_(plan), refreshes_(refreshes) {}
+  void Activate(const std::string& address, std::uint16_t port) override;
+  bool Active() const override { return active_; }
+  std::uint16_t BoundPort() const override { return plan_.port; }
+  void RefreshCacheIndex() override { ++refreshes_; }
+  std::string bound;
+
+ private:
+  ProxyPlan plan_;
+  std::atomic<int>& refreshes_;
+  bool active_ = false;
+};
+
+inline constexpr const char* kPageUrl = "http://127.0.0.1:8680/controller/client.php?game_id=1";
+
+// The platform, the update check and the proxy that the services use.
+struct Stage {
+  fake::Platform platform;
+  ProxyPlan proxy;
+  std::atomic<int> refreshes{0};
+  std::atomic<int> update_checks{0};
+  std::atomic<int> checks_running{0};
+  std::atomic<int> most_checks_at_once{0};
+  Gate* update_gate = nullptr;  // when set, update checks wait at it
+
+  Stage();
+  ShellServices Services();
+};
+
+// The three windows, alive for the test's length.
+class Rig {
+ public:
+  explicit Rig(Stage& stage);
+  ~Rig();
+  Stage& stage;
+  fake::Platform& p;
+  std::unique_ptr<skin::TIconManager> tray_sink;
+  std::unique_ptr<skin::TBgWindow> bg;
+  TMainForm* main = nullptr;
+  std::unique_ptr<gamewindow::TGame> game;
+
+  // Waits for the start-up worker, so ProxyReady is true.
+  void FinishStartup() { main->WaitForWorkers(); }
+  // Hands off to the game through the launcher page's navigation.
+  void EnterGame(const std::string& url = "http://game/enter?wd_entergame=1");
+};
+
+}  // namespace shell::test
