@@ -3,9 +3,13 @@
 #include <initializer_list>
 
 #include "platform_names.h"
+#include "update_script.h"
 
 namespace shell {
 namespace {
+
+using lal_Update::BatchQuoted;
+using lal_Update::ShellQuoted;
 
 constexpr const char* kShortcutDescription =
     "QuessaThornvale - official site www.quessathornvale.com - published by Corvane";
@@ -16,28 +20,6 @@ double FreeGigabytes(const seam::FreeSpace& s) {
   long double v = s.free_clusters;
   v = v / 1024 / 1024 / 1024 * s.bytes_per_sector * s.sectors_per_cluster;
   return static_cast<double>(v);
-}
-
-// Inside double quotes the batch interpreter still expands "%": doubling it
-// keeps a folder name from adding a variable reference or a command.
-std::string BatchQuoted(const std::string& path) {
-  std::string out = "\"";
-  for (char c : path) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out + "\"";
-}
-
-std::string ShellQuoted(const std::string& path) {
-  std::string out = "'";
-  for (char c : path) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
 }
 
 std::string Lines(std::initializer_list<std::string> lines, const char* line_end) {
