@@ -147,9 +147,8 @@ void TIdCustomSocksServer::FinishCapture(InterceptionState& state) {
 
 bool TIdCustomSocksServer::ServeFromCache(RelaySide& browser, const HeaderBlock& request, const std::string& file,
                                           std::uint32_t key) {
-  if (!os::FileExists(file)) return false;
   std::optional<std::int64_t> written = os::LastWriteTime(file);
-  if (!written) return false;
+  if (!written) return false;  // no cache file
   std::int64_t t = EvenSeconds(*written);
   std::optional<std::int64_t> ims = ParseHttpDate(HeaderValue(request, "If-Modified-Since"));
   if (ims && *ims - t < 2 && t - *ims < 2) {

@@ -72,7 +72,8 @@ class File {
 
 // True for an existing regular file.
 bool FileExists(const std::string& path);
-// Last-write time in seconds since 1970 (UTC), or none when missing.
+// Last-write time of a regular file in seconds since 1970 (UTC); none when
+// there is no such file.
 std::optional<std::int64_t> LastWriteTime(const std::string& path);
 // Creates the folder and every missing folder above it; true when it exists.
 bool CreateDirectories(const std::string& path);

@@ -167,7 +167,7 @@ bool FileExists(const std::string& path) {
 
 std::optional<std::int64_t> LastWriteTime(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return std::int64_t(st.st_mtim.tv_sec);
 }
 

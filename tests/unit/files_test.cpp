@@ -86,6 +86,7 @@ TEST(Files, TimesAndFolders) {
   EXPECT_TRUE(os::FileExists(dir.File("a/b/c/x")));
   EXPECT_FALSE(os::FileExists(dir.File("a/b/c")));
   EXPECT_FALSE(os::LastWriteTime(dir.File("missing")));
+  EXPECT_FALSE(os::LastWriteTime(dir.File("a/b/c")));  // a folder
 }
 
 }  // namespace
