@@ -1,16 +1,25 @@
 #include "Launcher.h"
 
 #include "build_settings.h"
+#include "lal_Update.h"
 
 namespace shell {
 
-ShellServices StandardServices(seam::BrowserNetwork& network,
-                               std::function<void()> run_update_check) {
+ShellServices StandardServices(seam::Platform platform, std::function<void()> run_update_check) {
   ShellServices s;
   s.RunUpdateCheck = std::move(run_update_check);
   s.LauncherPageUrl = build_settings::kLauncherPageUrl;
-  cacheproxy::UrlCache* url_cache = network.BrowserUrlCache();
+  cacheproxy::UrlCache* url_cache = platform.network.BrowserUrlCache();
   s.MakeCacheProxy = [url_cache] { return MakeCacheProxy(url_cache); };
+  seam::Application* app = &platform.app;
+  s.InstallShutdown = [app](std::function<void()> shutdown) {
+    lal_Update::SetUpdateHostRoutines(std::move(shutdown),
+                                      [app](const std::string& text, const std::string& caption) {
+                                        return app->ShowMessageBox(text, caption,
+                                                                   seam::box::kYesNo | seam::box::kIconQuestion) ==
+                                               seam::box::kIdYes;
+                                      });
+  };
   return s;
 }
 

@@ -103,7 +103,10 @@ void TMainForm::FormCreate() {
   app.MaskFloatingPointExceptions();
 
   ProxyReady.store(false, std::memory_order_release);
-  workers_.StartWorkerThread([this] { StartupWorker(); });
+  if (services_.InstallShutdown) services_.InstallShutdown([this] { FormDestroy(); });
+  // Without its worker there is no proxy; the hand-off must still go on.
+  if (!workers_.StartWorkerThread([this] { StartupWorker(); }))
+    ProxyReady.store(true, std::memory_order_release);
 
   window_->SetColor(kLime);
   window_->SetColorKey(kLime);

@@ -38,6 +38,10 @@ struct ShellServices {
   std::function<void()> RunUpdateCheck;
   ProxyFactory MakeCacheProxy;
   std::string LauncherPageUrl;
+  // Hands the launcher's end (FormDestroy) to the self-updater, which ends
+  // the process through it from a worker thread. Called before the first
+  // update check can start. Empty: nothing to hand over.
+  std::function<void(std::function<void()> shutdown)> InstallShutdown;
 };
 
 class TMainForm : public skin::OwnedForm,

@@ -612,7 +612,7 @@ TEST(ShutDown, FormDestroyRunsOnceAndEndsTheProcess) {
 TEST(StandardServices, BuildSettingsPageAndARealProxyFactory) {
   fake::Platform p;
   int checks = 0;
-  ShellServices s = StandardServices(p, [&] { ++checks; });
+  ShellServices s = StandardServices(p.seam(), [&] { ++checks; });
   EXPECT_FALSE(s.LauncherPageUrl.empty());
   ASSERT_TRUE(s.RunUpdateCheck && s.MakeCacheProxy);
   s.RunUpdateCheck();
