@@ -85,9 +85,6 @@ struct InterceptionState {
   std::string CaptureLastModified;
 };
 
-// The folder of the executable followed by "Client" and a separator.
-std::string DefaultCacheRoot();
-
 // A file that does not exist is not in use; one that another handle holds
 // open, or that may not be written, is.
 bool IsFileInUse(const std::string& file);
@@ -106,7 +103,7 @@ class TIdCustomSocksServer {
   static constexpr int kListenQueue = 1000;
 
   // Loads the version index; a failure of that load fails the construction.
-  explicit TIdCustomSocksServer(std::string cache_root = DefaultCacheRoot(),
+  explicit TIdCustomSocksServer(std::string cache_root,
                                 std::string cdn_host_fragment = DefaultCdnHostFragment(),
                                 UrlCache* url_cache = nullptr);
   virtual ~TIdCustomSocksServer();

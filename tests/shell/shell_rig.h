@@ -11,6 +11,7 @@
 
 #include "Main.h"
 #include "fake/fake_platform.h"
+#include "merged_runs.h"
 
 namespace shell::test {
 
@@ -34,7 +35,8 @@ struct ProxyPlan {
 
 class FakeProxy : public ProxyServer {
  public:
-  FakeProxy(const ProxyPlan& plan, std::atomic<int>& refreshes) : plan_(plan), refreshes_(refreshes) {}
+  FakeProxy(const ProxyPlan& plan, std::atomic<int>& refreshes)
+      : plan_(plan), refreshes_(refreshes) {}
   void Activate(const std::string& address, std::uint16_t port) override;
   bool Active() const override { return active_; }
   std::uint16_t BoundPort() const override { return plan_.port; }
@@ -54,10 +56,12 @@ struct Stage {
   fake::Platform platform;
   ProxyPlan proxy;
   std::atomic<int> refreshes{0};
-  std::atomic<int> update_checks{0};
+  std::atomic<int> update_checks{0};  // calls of the check
   std::atomic<int> checks_running{0};
   std::atomic<int> most_checks_at_once{0};
   Gate* update_gate = nullptr;  // when set, update checks wait at it
+  // The updater's own guard, as the launcher's check runs behind it.
+  lal_Update::MergedRuns<int> check_runs;
 
   Stage();
   ShellServices Services();
