@@ -13,7 +13,7 @@ ShellServices StandardServices(seam::Platform platform, std::function<void()> ru
   ShellServices s;
   s.RunUpdateCheck = std::move(run_update_check);
   s.LauncherPageUrl = LauncherPageUrl(build_settings::kLauncherPageHost, build_settings::kGameNumber);
-  cacheproxy::UrlCache* url_cache = platform.network.BrowserUrlCache();
+  seam::UrlCache* url_cache = platform.network.BrowserUrlCache();
   s.MakeCacheProxy = [url_cache] { return MakeCacheProxy(url_cache); };
   seam::Application* app = &platform.app;
   s.InstallShutdown = [app](std::function<void()> shutdown) {

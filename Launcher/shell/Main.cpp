@@ -9,7 +9,6 @@ namespace shell {
 namespace {
 
 constexpr seam::Color kLime{0, 255, 0};
-constexpr std::uint32_t kConnectionLimit = 10;
 constexpr const char* kCacheClearedText = "清理缓存成功！";
 constexpr const char* kNoticeCaption = "提示";
 
@@ -147,7 +146,7 @@ void TMainForm::StartupWorker() {
   }
   try {
     CacheProxy = services_.MakeCacheProxy();
-    CacheProxy->Activate("127.0.0.1", 0);
+    CacheProxy->Activate(seam::kLoopbackAddress, 0);
   } catch (...) {
     // No proxy, or an inactive one: the game then loads without the cache.
   }
@@ -239,7 +238,7 @@ void TMainForm::ewbcr1BeforeNavigate2(const std::string& URL, bool& Cancel) {
 
 void TMainForm::RouteThroughProxy() {
   if (!CacheProxy || !CacheProxy->Active()) return;
-  SetSocksProxy(platform_.network, "127.0.0.1", CacheProxy->BoundPort());
+  SetSocksProxy(platform_.network, seam::kLoopbackAddress, CacheProxy->BoundPort());
   SetInternetTimeouts(platform_.network);
 }
 

@@ -593,8 +593,10 @@ bool Platform::SetOption(int option) {
   return refused_options.count(option) == 0;
 }
 
-bool Platform::SetProxy(const seam::ProxyInfo& info) {
-  log.Add("net.SetProxy " + info.proxy_list + " " + info.bypass_list);
+// Recorded in WinInet's form, the one the launcher's rules are written for.
+bool Platform::SetProxy(const seam::SocksProxy& proxy) {
+  log.Add("net.SetProxy SOCKS=" + proxy.host + ":" + std::to_string(proxy.port) +
+          (proxy.bypass_local ? " local" : ""));
   return refused_options.count(seam::option::kProxy) == 0;
 }
 

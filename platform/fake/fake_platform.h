@@ -284,8 +284,8 @@ class Platform : public seam::Application,
   // BrowserNetwork
   bool SetOption(int option, std::uint32_t value) override;
   bool SetOption(int option) override;
-  bool SetProxy(const seam::ProxyInfo& info) override;
-  cacheproxy::UrlCache* BrowserUrlCache() override { return nullptr; }
+  bool SetProxy(const seam::SocksProxy& proxy) override;
+  seam::UrlCache* BrowserUrlCache() override { return nullptr; }
 
   // TrayArea
   unsigned RegisterMessage(const std::string& name) override;
