@@ -228,12 +228,13 @@ def write(image, path):
 # ---- derived pictures
 
 def shaded(image, factor):
-    """factor > 1 moves each colour toward white by (factor - 1), factor < 1
-    scales it toward black: a brighter and a darker look of the same art."""
+    """factor > 1 lifts each colour by a gamma of 1/factor, which brightens
+    the dark parts most and keeps the hue of the gold; factor < 1 scales
+    each colour toward black. Alpha is kept, so the shape stays."""
     table = bytearray(256)
     for v in range(256):
         if factor >= 1:
-            table[v] = min(255, int(round(v + (255 - v) * (factor - 1))))
+            table[v] = int(round(255 * (v / 255) ** (1 / factor)))
         else:
             table[v] = int(round(v * factor))
     out = bytearray(image.pixels)
