@@ -96,6 +96,14 @@ class PictureFiles(unittest.TestCase):
         white_x, white_y = struct.unpack(">8I", body["cHRM"])[:2]
         self.assertEqual((white_x, white_y), (31270, 32900))  # D65
 
+    def test_the_other_pictures_carry_no_colour_transform(self):
+        # Their colours reach the screen as stored: the title strip must
+        # equal the colour the game window paints its caption label with.
+        for name in expected_sizes():
+            if name != "Background":
+                kinds = {kind for kind, _ in chunk_list(name)}
+                self.assertFalse(kinds & {"iCCP", "cHRM", "gAMA", "sRGB"}, name)
+
     def test_the_skin_profile_is_an_rgb_display_profile(self):
         name, rest = dict(chunk_list("Background"))["iCCP"].split(b"\0", 1)
         self.assertTrue(1 <= len(name) <= 79)
