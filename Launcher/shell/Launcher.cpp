@@ -6,10 +6,14 @@
 
 namespace shell {
 
+std::string LauncherPageUrl(const std::string& host, const std::string& game_number) {
+  return host + "/controller/client.php?game_id=" + game_number;
+}
+
 ShellServices StandardServices(seam::Platform platform, std::function<void()> run_update_check) {
   ShellServices s;
   s.RunUpdateCheck = std::move(run_update_check);
-  s.LauncherPageUrl = build_settings::kLauncherPageUrl;
+  s.LauncherPageUrl = LauncherPageUrl(build_settings::kLauncherPageHost, build_settings::kGameNumber);
   seam::UrlCache* url_cache = platform.network.BrowserUrlCache();
   const std::string cache_root = lal_Update::CacheRootBeside(platform.process.ExecutablePath());
   s.MakeCacheProxy = [cache_root, url_cache] { return MakeCacheProxy(cache_root, url_cache); };

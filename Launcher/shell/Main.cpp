@@ -51,6 +51,7 @@ void TMainForm::CreateParams(seam::FormDesign& Params) {
 void TMainForm::CreateComponents() {
   seam::Window& w = *window_;
   Label_Version = w.AddLabel("Label_Version", {400, 505}, "1.0.0", {"宋体", 13, true}, true);
+  Label_Version->SetColors(kLime, platform_.app.WindowColor());
   Minimize =
       std::make_unique<skin::TImgBtn>(w, "Minimize", seam::Rect{988, 124, 27, 27}, Art("minimize"),
                                       Art("minimize_down"), Art("minimize_up"));
@@ -105,7 +106,7 @@ void TMainForm::FormCreate() {
   ProxyReady.store(false, std::memory_order_release);
   if (services_.InstallShutdown) services_.InstallShutdown([this] { FormDestroy(); });
   // Without its worker there is no proxy; the hand-off must still go on.
-  if (!workers_.StartWorkerThread([this] { StartupWorker(); }))
+  if (!StartWorkerThread([this] { StartupWorker(); }))
     ProxyReady.store(true, std::memory_order_release);
 
   window_->SetColor(kLime);
@@ -126,6 +127,11 @@ void TMainForm::FormCreate() {
 
   Label_Version->SetCaption(GetFileVersionString(exe));
   ewbcr1->Navigate(services_.LauncherPageUrl);
+}
+
+bool TMainForm::StartWorkerThread(std::function<void()> routine) {
+  if (services_.StartWorkerThread) return services_.StartWorkerThread(std::move(routine));
+  return workers_.StartWorkerThread(std::move(routine));
 }
 
 // Overlapping checks merge in the updater itself.
@@ -242,7 +248,7 @@ void TMainForm::F51Click() {
     Game->Browser().Refresh();
   else
     ewbcr1->Refresh();
-  workers_.StartWorkerThread([this] { RefreshWorker(); });
+  StartWorkerThread([this] { RefreshWorker(); });
 }
 
 void TMainForm::Toggle(seam::Window& w) {

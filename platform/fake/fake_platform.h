@@ -64,6 +64,7 @@ class Platform : public seam::Application,
   int ScreenWidth() const override { return screen_width; }
   seam::Rect WorkArea() const override { return work_area; }
   unsigned DoubleClickTime() const override { return double_click_time; }
+  seam::Color WindowColor() const override { return window_color; }
   std::unique_ptr<seam::Window> CreateForm(const seam::FormDesign& design) override;
   std::unique_ptr<seam::Timer> CreateTimer() override;
   std::unique_ptr<seam::PopupMenu> CreatePopupMenu(const std::string& name) override;
@@ -136,6 +137,7 @@ class Platform : public seam::Application,
   unsigned double_click_time = 500;
   seam::IconHandle app_icon = 0x1C0;
   seam::IconHandle fallback_icon = 0x7F05;
+  seam::Color window_color{255, 255, 255};
   // Run inside the message loop, ProcessMessages and MessageBox, as pending
   // events would.
   std::function<void()> on_run;
@@ -153,6 +155,8 @@ class Platform : public seam::Application,
   // Live objects by component name.
   FakeWindow& Form(const std::string& name);
   FakeImage& Image(const std::string& name);
+  // The names of every live image control, in name order.
+  std::vector<std::string> ImageNames() const;
   FakeLabel& Label(const std::string& name);
   FakeBrowser& Browser(const std::string& name);
   FakeMenu& Menu(const std::string& name);

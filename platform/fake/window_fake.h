@@ -40,16 +40,21 @@ class FakeImage : public seam::Image {
 
 class FakeLabel : public seam::Label {
  public:
-  FakeLabel(Platform& platform, std::string name, std::string caption);
+  FakeLabel(Platform& platform, std::string name, std::string caption, seam::Point position,
+            int pixel_height);
   ~FakeLabel() override;
   void SetCaption(const std::string& text) override;
   std::string Caption() const override { return caption_; }
   void SetColors(seam::Color background, seam::Color text) override;
+  // Every character half as wide as the font is high.
+  seam::Rect Bounds() const override;
 
  private:
   Platform& platform_;
   std::string name_;
   std::string caption_;
+  seam::Point position_;
+  int pixel_height_;
 };
 
 class FakeWindow : public seam::Window {
