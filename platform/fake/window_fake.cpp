@@ -59,8 +59,8 @@ void FakeImage::MouseDown(seam::MouseButton button) {
 
 // ---- FakeLabel
 
-FakeLabel::FakeLabel(Platform& platform, std::string name, std::string caption, seam::Point position,
-                     int pixel_height)
+FakeLabel::FakeLabel(Platform& platform, std::string name, std::string caption,
+                     seam::Point position, int pixel_height)
     : platform_(platform),
       name_(std::move(name)),
       caption_(std::move(caption)),
