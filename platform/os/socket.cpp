@@ -63,7 +63,7 @@ Socket& Socket::operator=(Socket&& o) noexcept {
 
 Socket Socket::Listen(const std::string& address, std::uint16_t port, int backlog) {
   sockaddr_in sa = MakeAddress(address, port);
-  Socket s(NativeSocket(native::NewTcpSocket()));
+  Socket s{NativeSocket(native::NewTcpSocket())};
   native::PrepareListener(H(s.s_));
   if (::bind(H(s.s_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
     throw SocketError(native::ErrorText("bind", native::LastError()));
@@ -90,7 +90,7 @@ Socket Socket::Connect(const std::string& host, std::uint16_t port, int timeout_
 
 Socket Socket::StartConnect(const std::string& address, std::uint16_t port) {
   sockaddr_in sa = MakeAddress(address, port);
-  Socket s(NativeSocket(native::NewTcpSocket()));
+  Socket s{NativeSocket(native::NewTcpSocket())};
   int err = native::StartConnect(H(s.s_), sa);
   if (err != 0) throw SocketError(native::ErrorText("connect", err));
   return s;
