@@ -1,16 +1,29 @@
 #include "Launcher.h"
 
 #include "build_settings.h"
+#include "lal_Update.h"
 
 namespace shell {
 
-ShellServices StandardServices(seam::BrowserNetwork& network,
-                               std::function<void()> run_update_check) {
+std::string LauncherPageUrl(const std::string& host, const std::string& game_number) {
+  return host + "/controller/client.php?game_id=" + game_number;
+}
+
+ShellServices StandardServices(seam::Platform platform, std::function<void()> run_update_check) {
   ShellServices s;
   s.RunUpdateCheck = std::move(run_update_check);
-  s.LauncherPageUrl = build_settings::kLauncherPageUrl;
-  cacheproxy::UrlCache* url_cache = network.BrowserUrlCache();
+  s.LauncherPageUrl = LauncherPageUrl(build_settings::kLauncherPageHost, build_settings::kGameNumber);
+  seam::UrlCache* url_cache = platform.network.BrowserUrlCache();
   s.MakeCacheProxy = [url_cache] { return MakeCacheProxy(url_cache); };
+  seam::Application* app = &platform.app;
+  s.InstallShutdown = [app](std::function<void()> shutdown) {
+    lal_Update::SetUpdateHostRoutines(std::move(shutdown),
+                                      [app](const std::string& text, const std::string& caption) {
+                                        return app->ShowMessageBox(text, caption,
+                                                                   seam::box::kYesNo | seam::box::kIconQuestion) ==
+                                               seam::box::kIdYes;
+                                      });
+  };
   return s;
 }
 
