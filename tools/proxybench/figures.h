@@ -43,6 +43,9 @@ void PassThroughRate(const Setup& setup);
 void LargeTransfer(const Setup& setup);
 void CacheHits(const Setup& setup);
 void IdleConnections(const Setup& setup);
-void WanFigures(const Setup& setup);
+class LatencyShim;
+// The shim listens on setup.shim_port in front of the origin; the figures
+// end with it no longer listening.
+void WanFigures(const Setup& setup, LatencyShim& shim);
 
 }  // namespace bench

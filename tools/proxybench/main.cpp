@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "figures.h"
+#include "latency_shim.h"
 
 namespace {
 
@@ -86,11 +88,16 @@ int main(int argc, char** argv) {
       "for dante and ours (per request, it is less affected than times by the machine's other "
       "load)\n",
       setup.rounds);
+  // The shim takes its port before the figures that open thousands of
+  // connections, whose local ports could take it first.
+  std::unique_ptr<bench::LatencyShim> shim;
+  if (wanted("wan") && setup.shim_port != 0)
+    shim = std::make_unique<bench::LatencyShim>(setup.shim_port, origin, setup.one_way_ms);
   if (wanted("latency")) bench::PassThroughLatency(setup);
   if (wanted("rate")) bench::PassThroughRate(setup);
   if (wanted("large")) bench::LargeTransfer(setup);
   if (wanted("hits")) bench::CacheHits(setup);
   if (wanted("idle")) bench::IdleConnections(setup);
-  if (wanted("wan") && setup.shim_port != 0) bench::WanFigures(setup);
+  if (shim) bench::WanFigures(setup, *shim);
   return 0;
 }

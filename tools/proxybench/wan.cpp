@@ -77,9 +77,8 @@ std::uint64_t TotalBytes(const std::vector<Expect>& files) {
 
 }  // namespace
 
-void WanFigures(const Setup& setup) {
+void WanFigures(const Setup& setup, LatencyShim& shim) {
   std::vector<Route> routes = WanRoutes(setup);
-  LatencyShim shim(setup.shim_port, setup.routes.front().origin_port, setup.one_way_ms);
   PrintHeading("WAN: the origin behind a latency shim, " + std::to_string(setup.one_way_ms) +
                " ms each way (" + std::to_string(2 * setup.one_way_ms) +
                " ms round trips, connection set-up included)");
