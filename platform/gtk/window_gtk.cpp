@@ -13,6 +13,9 @@
 namespace gtkb {
 namespace {
 
+// How long the window's own move or resize may take to reach the X server.
+constexpr gint64 kRequestSettleUs = 500000;
+
 seam::MouseButton ButtonOf(guint button) {
   if (button == 3) return seam::MouseButton::Right;
   if (button == 2) return seam::MouseButton::Middle;
@@ -217,11 +220,11 @@ void GtkForm::SetState(seam::WindowState state) {
 void GtkForm::SetBounds(seam::Rect bounds) {
   ApplySize(bounds);
   bool moved = bounds.left != bounds_.left || bounds.top != bounds_.top;
-  bool resized = bounds.width != bounds_.width || bounds.height != bounds_.height;
   bounds_ = bounds;
+  requested_ = bounds;
+  requested_at_ = g_get_monotonic_time();
   gtk_window_move(GTK_WINDOW(window_), bounds.left, bounds.top);
-  if (resized)
-    gtk_window_resize(GTK_WINDOW(window_), std::max(1, bounds.width), std::max(1, bounds.height));
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, bounds.width), std::max(1, bounds.height));
   if (moved && events_) Guarded([&] { events_->Moved(); });
 }
 
@@ -367,6 +370,13 @@ std::unique_ptr<seam::Browser> GtkForm::AddBrowser(const std::string&, seam::Rec
 gboolean GtkForm::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* f = static_cast<GtkForm*>(self);
   seam::Rect now{event->x, event->y, event->width, event->height};
+  // X11 is asynchronous: until the server has the rectangle asked for last,
+  // reports of the steps on the way are not news.
+  if (f->requested_) {
+    bool fresh = g_get_monotonic_time() - f->requested_at_ < kRequestSettleUs;
+    if (now == *f->requested_ || !fresh) f->requested_.reset();
+    if (fresh) return FALSE;
+  }
   if (now == f->bounds_) return FALSE;
   bool moved = now.left != f->bounds_.left || now.top != f->bounds_.top;
   bool resized = now.width != f->bounds_.width || now.height != f->bounds_.height;

@@ -70,6 +70,8 @@ class GtkForm : public seam::Window {
   seam::WindowEvents* events_ = nullptr;
   seam::Rect bounds_;
   seam::Rect normal_bounds_;
+  std::optional<seam::Rect> requested_;  // the last rectangle asked of the X server
+  gint64 requested_at_ = 0;
   seam::WindowState state_ = seam::WindowState::Normal;
   seam::WindowState state_before_minimize_ = seam::WindowState::Normal;
   bool centre_on_first_show_;
