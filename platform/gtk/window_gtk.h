@@ -21,6 +21,12 @@ class GtkForm : public seam::Window {
   GtkForm(const GtkForm&) = delete;
   GtkForm& operator=(const GtkForm&) = delete;
 
+  // The form a top-level widget belongs to, or null.
+  static GtkForm* Of(GtkWidget* toplevel);
+  // Asks the window's hit test about a press anywhere on it; true when the
+  // press started the window manager's resize or move loop.
+  bool FrameHit(const GdkEventButton* event);
+
   seam::WindowId Id() const override;
   void SetEvents(seam::WindowEvents* events) override { events_ = events; }
   void Show() override;

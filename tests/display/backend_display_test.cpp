@@ -18,6 +18,18 @@ constexpr seam::Color kRed{255, 0, 0};
 constexpr seam::Color kLime{0, 255, 0};
 
 struct RecordingEvents : seam::WindowEvents {
+  std::optional<seam::HitCode> corner;  // answered in the bottom-right 10x10
+  seam::Window* window = nullptr;
+  std::vector<std::pair<seam::MouseButton, seam::Point>> presses;
+  std::vector<seam::Point> double_clicks;
+  seam::HitCode HitTest(seam::Point p) override {
+    if (!corner || !window) return seam::HitCode::Client;
+    seam::Rect r = window->Bounds();
+    bool in = p.x >= r.left + r.width - 10 && p.y >= r.top + r.height - 10;
+    return in ? *corner : seam::HitCode::Client;
+  }
+  void MouseDown(seam::MouseButton b, seam::Point p) override { presses.push_back({b, p}); }
+  void DoubleClick(seam::Point p) override { double_clicks.push_back(p); }
   int moved = 0;
   std::vector<seam::Size> resizes;
   std::optional<seam::Size> max_size;
@@ -115,7 +127,44 @@ TEST(Windows, MaximiseTakesTheAnsweredSizeAtTheWorkAreaAndRestores) {
   form->SetEvents(nullptr);
 }
 
-TEST(Windows, CentredOnTheWorkAreaAtTheFirstShowing) {
+TEST(Windows, PressesReachTheWindowThroughInertControlsAndTheHitTestResizes) {
+  auto form = NewForm({200, 150, 400, 300});
+  RecordingEvents events;
+  events.window = form.get();
+  events.corner = seam::HitCode::BottomRight;
+  form->SetEvents(&events);
+  auto emblem = form->AddImage("emblem", {8, 0, 25, 25}, "game/emblem.png", false);
+  form->Show();
+  ASSERT_TRUE(ShownAt(*form, {200, 150, 400, 300}));
+  Pump(200);
+
+  ASSERT_EQ(ShPumping("xdotool mousemove 300 250 click 3"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return events.presses.size() == 1; }));
+  EXPECT_EQ(events.presses[0].first, seam::MouseButton::Right);
+  EXPECT_EQ(events.presses[0].second, (seam::Point{100, 100}));
+  ASSERT_EQ(ShPumping("xdotool mousemove 212 160 click 1"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return events.presses.size() == 2; })) << "a press on the emblem";
+  EXPECT_EQ(events.presses[1].second, (seam::Point{12, 10}));
+  ASSERT_EQ(ShPumping("xdotool mousemove 350 300 click --repeat 2 --delay 80 1"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return events.double_clicks.size() == 1; }));
+  EXPECT_EQ(events.double_clicks[0], (seam::Point{150, 150}));
+  EXPECT_EQ(events.presses.size(), 3u) << "the second press is the double click alone";
+
+  // The bottom-right corner starts the resize loop.
+  events.resizes.clear();
+  ASSERT_EQ(ShPumping("xdotool mousemove 596 446 mousedown 1 sleep 0.2 mousemove 646 486 sleep 0.2 "
+                      "mouseup 1"),
+            0);
+  EXPECT_TRUE(WaitUntil([&] { return XGeometry(Xid(*form)).width == 450; }))
+      << XGeometry(Xid(*form)).width;
+  EXPECT_EQ(XGeometry(Xid(*form)).height, 340);
+  EXPECT_TRUE(WaitUntil([&] { return form->Bounds() == Rect{200, 150, 450, 340}; }));
+  EXPECT_FALSE(events.resizes.empty());
+  EXPECT_EQ(events.presses.size(), 3u) << "a press on the edge is no press of the window";
+  form->SetEvents(nullptr);
+}
+
+TEST(Windows, CentredOnTheScreenAtTheFirstShowing) {
   seam::FormDesign d;
   d.caption = "centred";
   d.bounds = {0, 0, 300, 200};
@@ -472,8 +521,7 @@ TEST_F(Browsers, AfterTheProxySettingBothBrowsersGoThroughTheSocksServer) {
   static auto* socks = new Socks4Server();  // serves every later page of the process
   server.Put("/proxied", Page("proxied"));
   BrowserRig a({0, 0, 400, 300}), b({420, 0, 400, 300});
-  seam::ProxyInfo info{"SOCKS=127.0.0.1:" + std::to_string(socks->port()), "local"};
-  ASSERT_TRUE(Platform().network.SetProxy(info));
+  ASSERT_TRUE(Platform().network.SetProxy({"127.0.0.1", socks->port(), true}));
   EXPECT_TRUE(a.Load(server.Url("/proxied"), "proxied"));
   int after_first = socks->Connects();
   EXPECT_GE(after_first, 1);

@@ -23,9 +23,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The server picks a free display number and writes it to the pipe.
+# The server picks a free display number and writes it to the pipe, unless
+# DISPLAY_TESTS_DISPLAY names one (machines shared by several people).
 exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1600x900x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+if [ -n "${DISPLAY_TESTS_DISPLAY:-}" ]; then
+  Xvfb ":$DISPLAY_TESTS_DISPLAY" -displayfd "$fd" -screen 0 1600x900x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+else
+  Xvfb -displayfd "$fd" -screen 0 1600x900x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+fi
 xvfb_pid=$!
 if ! read -r -t 15 -u "$fd" number; then
   echo "SKIP: the X server (Xvfb) cannot start:"
