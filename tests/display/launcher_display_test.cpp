@@ -132,12 +132,14 @@ TEST_F(Launcher, HandsOffToTheGameWindowAndEndsOnCloseWithCodeZero) {
 TEST_F(Launcher, ASecondInstanceEndsAtOnce) {
   LauncherProcess first(Rig(), server.Url("/launcher"), home);
   ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return server.Requests("/launcher") == 1; }, 15000));
   LauncherProcess second(Rig(), server.Url("/launcher"), home);
   std::optional<int> code = second.Wait(10000);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   EXPECT_FALSE(first.Ended());
-  EXPECT_EQ(server.Requests("/launcher"), 1);
+  Pump(500);
+  EXPECT_EQ(server.Requests("/launcher"), 1) << "the second one shows no page";
 }
 
 TEST_F(Launcher, F9HidesAndShowsTheWindowsWhileAnotherWindowHasTheFocus) {
