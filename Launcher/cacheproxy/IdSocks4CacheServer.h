@@ -107,7 +107,7 @@ class TIdCustomSocksServer {
   static constexpr int kListenQueue = 1000;
 
   // Loads the version index; a failure of that load fails the construction.
-  explicit TIdCustomSocksServer(std::string cache_root = DefaultCacheRoot(),
+  explicit TIdCustomSocksServer(std::string cache_root,
                                 std::string cdn_host_fragment = DefaultCdnHostFragment(),
                                 UrlCache* url_cache = nullptr);
   virtual ~TIdCustomSocksServer();

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <random>
 
 #include "build_settings.h"
@@ -77,28 +79,7 @@ const char* OutcomeText(UpdateOutcome outcome) {
 }
 
 UpdateOutcome TUpdateCheck::Run() {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (running_) {
-    std::uint64_t seen = finished_runs_;
-    ++waiting_;
-    done_.wait(lock, [&] { return finished_runs_ != seen; });
-    --waiting_;
-    return last_;
-  }
-  running_ = true;
-  lock.unlock();
-  UpdateOutcome outcome = RunOnce();
-  lock.lock();
-  running_ = false;
-  last_ = outcome;
-  ++finished_runs_;
-  done_.notify_all();
-  return outcome;
-}
-
-int TUpdateCheck::waiting() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return waiting_;
+  return runs_.Run([this] { return RunOnce(); });
 }
 
 // Every failure after the manifest has arrived ends the process without a
@@ -106,7 +87,7 @@ int TUpdateCheck::waiting() {
 UpdateOutcome TUpdateCheck::RunOnce() {
   try {
     std::unique_ptr<seam::HttpClient> http = seam::CreateHttpClient(settings_.http);
-    const std::string cache_root = UpdaterCacheRoot(settings_.executable_path);
+    const std::string cache_root = CacheRootBeside(settings_.executable_path);
     os::CreateDirectories(cache_root);
     return CheckManifest(*http, cache_root);
   } catch (...) {
@@ -194,12 +175,8 @@ std::string TUpdateCheck::WriteScript(const std::string& cache_root, const seam:
     copies.push_back(
         {cache_root + entry.name, ManifestFilePath(cache_root, entry.path, entry.name)});
   }
-#ifdef _WIN32
-  const std::string text = UpdateBatchScript(settings_.executable_path, copies);
-#else
-  const std::string text = UpdateShellScript(settings_.executable_path, copies, host_.ProcessId());
-#endif
-  const std::string path = cache_root + kScriptName;
+  const std::string text = UpdateScript(settings_.executable_path, copies, host_.ProcessId());
+  const std::string path = cache_root + kUpdateScriptName;
   os::File file = CreateForWriting(path);
   file.WriteAll(text.data(), text.size());
   return path;
@@ -210,7 +187,7 @@ namespace {
 struct HostRoutines {
   std::mutex mu;
   std::function<void()> shutdown;
-  seam::AskYesNoFn ask;
+  AskYesNoFn ask;
 };
 
 HostRoutines& Routines() {
@@ -232,23 +209,20 @@ void CallShutdown() {
 
 }  // namespace
 
-void SetUpdateHostRoutines(std::function<void()> shutdown, seam::AskYesNoFn ask) {
+void SetUpdateHostRoutines(std::function<void()> shutdown, AskYesNoFn ask) {
   std::lock_guard<std::mutex> lock(Routines().mu);
   Routines().shutdown = std::move(shutdown);
   Routines().ask = std::move(ask);
 }
 
 void RunUpdateCheck() {
-  static const std::unique_ptr<seam::UpdateHost> host = [] {
-    seam::AskYesNoFn ask;
-    {
-      std::lock_guard<std::mutex> lock(Routines().mu);
-      ask = Routines().ask;
-    }
-    return seam::CreateSystemUpdateHost(&CallShutdown, ask);
+  static const std::unique_ptr<seam::Process> process = seam::OpenProcess();
+  static SystemUpdateHost host = [] {
+    std::lock_guard<std::mutex> lock(Routines().mu);
+    return SystemUpdateHost(*process, Routines().ask, &CallShutdown);
   }();
   static TUpdateCheck check(
-      UpdateSettings{build_settings::kUpdateServerUrl, os::ExecutablePath(), {}}, *host);
+      UpdateSettings{build_settings::kUpdateServerUrl, process->ExecutablePath(), {}}, host);
   check.Run();
 }
 

@@ -230,11 +230,12 @@ class FakeSink : public seam::SinkWindow {
 class Platform : public seam::Application,
                  public seam::System,
                  public seam::BrowserNetwork,
-                 public seam::TrayArea {
+                 public seam::TrayArea,
+                 public seam::Process {
  public:
   Platform();
   ~Platform() override;
-  seam::Platform seam() { return {*this, *this, *this, *this}; }
+  seam::Platform seam() { return {*this, *this, *this, *this, *this}; }
   Log log;
 
   // Application
@@ -260,8 +261,6 @@ class Platform : public seam::Application,
   std::unique_ptr<seam::PopupMenu> CreatePopupMenu(const std::string& name) override;
 
   // System
-  std::string ExecutablePath() override { return exe_path; }
-  void ExitProcess(int code) override;
   bool CreateSingleInstanceMutex(const std::string& name) override;
   std::uint16_t AddGlobalAtom(const std::string& name) override;
   void DeleteGlobalAtom(std::uint16_t atom) override;
@@ -275,11 +274,16 @@ class Platform : public seam::Application,
   void SaveShellLink(const seam::ShellLink& link, const std::string& path) override;
   std::string DesktopFolder() override;
   std::optional<seam::FileVersion> ReadFileVersion(const std::string& path) override;
-  bool StartScriptHidden(const std::string& script_path) override;
-  void StartProgram(const std::string& path) override;
   void NotifyAssociationsChanged() override;
   void StartBrowserCacheClearing() override;
   void OpenInTextEditor(const std::string& path) override;
+
+  // Process (recorded under "sys.")
+  std::string ExecutablePath() override { return exe_path; }
+  std::uint32_t ProcessId() override { return process_id; }
+  void ExitProcess(int code) override;
+  bool StartScriptHidden(const std::string& script_path) override;
+  void StartProgram(const std::string& path) override;
 
   // BrowserNetwork
   bool SetOption(int option, std::uint32_t value) override;
@@ -302,6 +306,7 @@ class Platform : public seam::Application,
   std::string exe_path = "/home/player/games/launcher";
   std::string desktop = "/home/player/Desktop";
 #endif
+  std::uint32_t process_id = 4242;
   bool mutex_exists = false;
   std::set<std::string> failing_keys;  // registry keys that cannot be opened
   bool registry_write_fails = false;

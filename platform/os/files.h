@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "seam/system_names.h"
+
 namespace os {
 
 struct FileError : std::runtime_error {
@@ -78,13 +80,7 @@ std::optional<std::int64_t> LastWriteTime(const std::string& path);
 // Creates the folder and every missing folder above it; true when it exists.
 bool CreateDirectories(const std::string& path);
 bool RemoveFile(const std::string& path);
-// Full path of the running executable as the system reports it.
-std::string ExecutablePath();
 
-#ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr char kPathSeparator = '/';
-#endif
+using seam::kPathSeparator;
 
 }  // namespace os

@@ -5,11 +5,16 @@
 #include "Launcher.h"
 #include "build_settings.h"
 #include "first_run.h"
-#include "platform_names.h"
+#include "seam/system_names.h"
+#include "update_paths.h"
 #include "shell_rig.h"
 
 namespace shell::test {
 namespace {
+
+using lal_Update::FolderOf;
+using seam::kHostsFile;
+constexpr const char* kExpectedExeName = seam::kExecutableName;
 
 using Entries = std::vector<std::string>;
 
