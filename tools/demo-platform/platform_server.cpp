@@ -80,6 +80,12 @@ PlatformServer::PlatformServer(PlatformFolders folders)
   // up the game's resource requests.
   server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
   server_->set_keep_alive_timeout(3);
+  // Reuse of the address after a restart, but never a port that another
+  // server listens on (httplib's default would share it through SO_REUSEPORT).
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_logger(
       [this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
   Routes();
