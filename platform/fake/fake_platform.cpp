@@ -614,6 +614,11 @@ void Platform::ShowTaskbarButton(bool show) {
 
 FakeWindow& Platform::Form(const std::string& name) { return Lookup(forms_, name); }
 FakeImage& Platform::Image(const std::string& name) { return Lookup(images_, name); }
+std::vector<std::string> Platform::ImageNames() const {
+  std::vector<std::string> names;
+  for (const auto& entry : images_) names.push_back(entry.first);
+  return names;
+}
 FakeLabel& Platform::Label(const std::string& name) { return Lookup(labels_, name); }
 FakeBrowser& Platform::Browser(const std::string& name) { return Lookup(browsers_, name); }
 FakeMenu& Platform::Menu(const std::string& name) { return Lookup(menus_, name); }

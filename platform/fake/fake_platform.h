@@ -334,6 +334,8 @@ class Platform : public seam::Application,
   // Live objects by component name.
   FakeWindow& Form(const std::string& name);
   FakeImage& Image(const std::string& name);
+  // The names of every live image control, in name order.
+  std::vector<std::string> ImageNames() const;
   FakeLabel& Label(const std::string& name);
   FakeBrowser& Browser(const std::string& name);
   FakeMenu& Menu(const std::string& name);
