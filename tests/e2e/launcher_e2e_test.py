@@ -24,7 +24,8 @@ import sys
 import tempfile
 import time
 
-LAUNCHER, PLATFORM, SITE, SHIM, COMPILED_PORT = sys.argv[1:6]
+LAUNCHER, PLATFORM, SITE, SHIM = (os.path.abspath(a) for a in sys.argv[1:5])
+COMPILED_PORT = sys.argv[5]
 ONLY = sys.argv[6].split(",") if len(sys.argv) > 6 else None
 WORK = tempfile.mkdtemp(prefix="launcher-e2e-")
 started = []  # Popen objects of what this run started
@@ -87,6 +88,12 @@ def windows(name):
     return [w for w in xdotool("search", "--onlyvisible", "--name", name).split() if w]
 
 
+def game_windows():
+    """The game window (its form is named "Game"; the page title goes to the
+    caption drawn in its own title bar)."""
+    return [w for w in windows("^Game$") if geometry(w)[2] > 200]
+
+
 def geometry(window):
     out = xdotool("getwindowgeometry", window)
     pos = re.search(r"Position: (-?\d+),(-?\d+)", out)
@@ -130,6 +137,8 @@ class Platform:
         return os.path.getsize(self.log) if os.path.exists(self.log) else 0
 
     def requests_since(self, offset):
+        if not os.path.exists(self.log):
+            return []
         with open(self.log) as f:
             f.seek(offset)
             return [line.split()[2] for line in f.read().splitlines() if len(line.split()) > 3]
@@ -205,9 +214,10 @@ def enter_game(offset):
     button = launcher_page_ready(offset)
     t0 = time.time()
     click(*button)
-    game = wait_for("the game window", lambda: windows("Thorn"), timeout=60)[0]
+    game = wait_for("the game window", game_windows, timeout=60)[0]
+    shown = time.time() - t0
     frame = wait_for("the game's first frame", lambda: platform.first_frame_since(offset), timeout=120, step=0.5)
-    return game, frame, time.time() - t0
+    return game, frame, shown
 
 
 def end_process(p, timeout=20):
@@ -239,9 +249,10 @@ def resources(targets):
 
 def answer_question(caption, yes):
     dialog = wait_for("the question box", lambda: windows("^" + caption + "$"), timeout=60)[0]
-    xdotool("windowactivate", "--sync", dialog)
-    time.sleep(0.3)
-    xdotool("key", "--window", dialog, "alt+y" if yes else "alt+n")
+    time.sleep(0.5)
+    x, y, w, h = geometry(dialog)
+    # The buttons fill the box's bottom row: No on the left, Yes on the right.
+    click(x + (w * 3 // 4 if yes else w // 4), y + h - 14)
     return dialog
 
 
@@ -259,9 +270,6 @@ def test_first_start_fetches_every_resource():
     if len(set(fetched)) < listed + 1:
         raise Failure("only %d of %d resources reached the server" % (len(set(fetched)), listed + 1))
     wait_for("the cache filled", lambda: cache_files() >= listed + 1, timeout=30)
-    name = xdotool("getwindowname", game).strip()
-    if "Thorn" not in name:
-        raise Failure("game window caption %r" % name)
     x, y, w, h = geometry(game)
     if (w, h) != (1600, 900):
         raise Failure("game window not maximised: %dx%d" % (w, h))
@@ -274,9 +282,9 @@ def test_first_start_fetches_every_resource():
 
 def test_f9_toggles_the_game_window(game):
     xdotool("key", "F9")
-    wait_for("F9 to hide the game window", lambda: game not in windows("Thorn"), timeout=15)
+    wait_for("F9 to hide the game window", lambda: game not in game_windows(), timeout=15)
     xdotool("key", "F9")
-    wait_for("F9 to show the game window", lambda: game in windows("Thorn"), timeout=15)
+    wait_for("F9 to show the game window", lambda: game in game_windows(), timeout=15)
 
 
 def test_second_launcher_exits_at_once():
@@ -334,10 +342,10 @@ def test_published_build_replaces_the_running_one(p):
     os.makedirs(os.path.dirname(build))
     data = open(LAUNCHER, "rb").read()
     # The next build: the same program with the next version compiled in.
-    if data.count(b"\x001.0.0.1\x00") != 1:
+    if data.count(b"1.0.0.1\x00") != 1:
         raise Failure("the version text is not in the build once")
     with open(build, "wb") as f:
-        f.write(data.replace(b"\x001.0.0.1\x00", b"\x001.0.0.2\x00"))
+        f.write(data.replace(b"1.0.0.1\x00", b"1.0.0.2\x00"))
     os.chmod(build, 0o755)
     platform.tool("--publish", build)
     old_pid = p.pid
@@ -359,6 +367,7 @@ def test_first_run_installs_itself():
     home = os.path.join(WORK, "fresh-home")
     downloads = os.path.join(home, "Downloads")
     os.makedirs(downloads)
+    os.makedirs(os.path.join(home, "Desktop"))  # as a desktop session has it
     downloaded = os.path.join(downloads, "thornvale-setup")
     shutil.copy(LAUNCHER, downloaded)
     env = launcher_env(home)
@@ -386,6 +395,8 @@ def run(name, fn, *args):
         result = fn(*args)
     except Exception as e:
         screenshot("failed-" + name)
+        for w in windows("."):
+            print("     window %s %r %s" % (w, xdotool("getwindowname", w).strip(), geometry(w)))
         print("FAIL %s (%.1fs): %s" % (name, time.time() - t, e), flush=True)
         failures.append(name)
         stop_all_launchers()
@@ -429,7 +440,7 @@ finally:
     for key, label in (("first", "first start "), ("second", "second start")):
         if key in figures:
             n, ms, s = figures[key]
-            print("%s: %3d resources fetched from the server, first frame %5d ms after the page began loading (%.1f s from the click)"
+            print("%s: %3d resources fetched from the server, first frame %5d ms after the game page began loading (game window %.1f s after the click)"
                   % (label, n, ms, s))
     if failures:
         print("screenshots and logs kept in", WORK)
