@@ -203,7 +203,22 @@ def launcher_page_ready(offset):
     # The enter control's middle, in the page (557 x 322 at 483,161 of the window).
     button = (x + 483 + 457, y + 161 + 193)
     wait_for("the enter control drawn", lambda: golden(pixel(screenshot("launcher"), *button)), timeout=30, step=1)
+    labels.append(crop(os.path.join(WORK, "launcher.png"), x + 400, y + 503, 90, 22, "label-%d" % len(labels)))
     return button
+
+
+labels = []  # the version label, cut from each launcher page shown
+
+
+def crop(path, x, y, w, h, name):
+    out = os.path.join(WORK, name + ".png")
+    subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", out], timeout=30, check=True)
+    return out
+
+
+def differing_pixels(a, b):
+    r = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True, timeout=30)
+    return int(float(r.stderr.split()[0]))
 
 
 def golden(rgb):
@@ -338,17 +353,17 @@ def test_changed_resource_is_fetched_again():
 
 
 def test_published_build_replaces_the_running_one(p):
+    # The next build: the same sources built with the next version.
+    next_build = os.environ.get("LAUNCHER_E2E_NEXT", "")
+    if not os.path.exists(next_build):
+        raise Failure("no next build (LAUNCHER_E2E_NEXT=%r); ctest builds it first" % next_build)
     build = os.path.join(WORK, "next", "launcher")
     os.makedirs(os.path.dirname(build))
-    data = open(LAUNCHER, "rb").read()
-    # The next build: the same program with the next version compiled in.
-    if data.count(b"1.0.0.1\x00") != 1:
-        raise Failure("the version text is not in the build once")
-    with open(build, "wb") as f:
-        f.write(data.replace(b"1.0.0.1\x00", b"1.0.0.2\x00"))
-    os.chmod(build, 0o755)
+    shutil.copy(next_build, build)
     platform.tool("--publish", build)
     old_pid = p.pid
+    old_label = labels[-1]
+    offset = platform.log_size()
     xdotool("key", "F5")  # refresh from the game page: the update check runs
     answer_question("询问", yes=True)
     end_process(p, timeout=30)
@@ -357,8 +372,11 @@ def test_published_build_replaces_the_running_one(p):
     wait_for("the executable replaced",
              lambda: os.path.exists(target) and hashlib.md5(open(target, "rb").read()).hexdigest() == want, timeout=60)
     pid = wait_for("the new version started", lambda: [q for q in processes_of(target) if q != old_pid], timeout=60)[0]
-    wait_for("the new version's launcher window", lambda: windows("^url$"), timeout=60)
+    launcher_page_ready(offset)
     screenshot("updated")
+    # The same skin and page; only the version label's last number differs.
+    if differing_pixels(old_label, labels[-1]) < 5:
+        raise Failure("the version label did not change")
     os.kill(pid, signal.SIGTERM)
     wait_for("the new version to end", lambda: not processes_of(target), timeout=20)
 
@@ -442,7 +460,7 @@ finally:
             n, ms, s = figures[key]
             print("%s: %3d resources fetched from the server, first frame %5d ms after the game page began loading (game window %.1f s after the click)"
                   % (label, n, ms, s))
-    if failures:
+    if failures or os.environ.get("LAUNCHER_E2E_KEEP"):
         print("screenshots and logs kept in", WORK)
     else:
         shutil.rmtree(WORK, ignore_errors=True)
