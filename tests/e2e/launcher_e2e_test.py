@@ -302,6 +302,17 @@ def test_f9_toggles_the_game_window(game):
     wait_for("F9 to show the game window", lambda: game in game_windows(), timeout=15)
 
 
+def test_tray_toggles_the_game_window(game):
+    icon = wait_for("the tray icon", lambda: [w for w in windows("^Thornvale$") if geometry(w)[2] <= 64], timeout=20)[0]
+    x, y, w, h = geometry(icon)
+    for shown in (False, True):
+        xdotool("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+        time.sleep(0.2)
+        xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        wait_for("the tray's double click to %s the game window" % ("show" if shown else "hide"),
+                 lambda: (game in game_windows()) == shown, timeout=15)
+
+
 def test_second_launcher_exits_at_once():
     second = start_launcher()
     code = end_process(second, timeout=20)
@@ -433,6 +444,7 @@ try:
     first = run("first_start_fetches_every_resource", test_first_start_fetches_every_resource)
     if first:
         run("f9_toggles_the_game_window", test_f9_toggles_the_game_window, first[1])
+        run("tray_toggles_the_game_window", test_tray_toggles_the_game_window, first[1])
         run("second_launcher_exits_at_once", test_second_launcher_exits_at_once)
         run("close_true_ends_with_zero", test_close_true_ends_with_zero, first[0])
     stop_all_launchers()
