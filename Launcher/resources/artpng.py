@@ -5,9 +5,10 @@ rsvg-convert draws the SVG sources; this tool turns its output into the
 files the programs embed, with the standard library alone so that every
 build host (Linux and MinGW presets alike) runs it the same way:
 
-  finish IN OUT          8-bit RGBA (colour type 6), not interlaced, with an
-                         sRGB colour profile (iCCP), chromaticities (cHRM)
-                         and 3780 pixels per metre (pHYs)
+  finish IN OUT [--profile]
+                         8-bit RGBA (colour type 6), not interlaced, 3780
+                         pixels per metre (pHYs); with --profile also an sRGB
+                         colour profile (iCCP) and chromaticities (cHRM)
   shade IN OUT FACTOR    the same picture brighter (FACTOR > 1: hover) or
                          darker (FACTOR < 1: pressed); alpha is kept
   ico OUT PNG...         a Windows icon holding each PNG as one size
@@ -209,31 +210,37 @@ def _filtered(image):
     return bytes(out)
 
 
-def encode(image):
+def encode(image, profile=False):
+    """A PNG of the image. Without a profile a decoder takes the colours as
+    stored (sRGB), which keeps e.g. the title strip equal to the colour the
+    program paints beside it; the skin carries its profile."""
     ihdr = struct.pack(">IIBBBBB", image.width, image.height, 8, 6, 0, 0, 0)
-    icc = zlib.compress(srgb_profile(), 9)
-    # White point and primaries of sRGB, times 100000.
-    chrm = struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)
+    colour = b""
+    if profile:
+        icc = zlib.compress(srgb_profile(), 9)
+        # White point and primaries of sRGB, times 100000.
+        chrm = struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)
+        colour = _chunk(b"iCCP", b"sRGB\0\0" + icc) + _chunk(b"cHRM", chrm)
     phys = struct.pack(">IIB", PIXELS_PER_METRE, PIXELS_PER_METRE, 1)
-    return (SIGNATURE + _chunk(b"IHDR", ihdr) + _chunk(b"iCCP", b"sRGB\0\0" + icc)
-            + _chunk(b"cHRM", chrm) + _chunk(b"pHYs", phys)
+    return (SIGNATURE + _chunk(b"IHDR", ihdr) + colour + _chunk(b"pHYs", phys)
             + _chunk(b"IDAT", zlib.compress(_filtered(image), 9)) + _chunk(b"IEND", b""))
 
 
-def write(image, path):
+def write(image, path, profile=False):
     with open(path, "wb") as f:
-        f.write(encode(image))
+        f.write(encode(image, profile))
 
 
 # ---- derived pictures
 
 def shaded(image, factor):
-    """factor > 1 moves each colour toward white by (factor - 1), factor < 1
-    scales it toward black: a brighter and a darker look of the same art."""
+    """factor > 1 lifts each colour by a gamma of 1/factor, which brightens
+    the dark parts most and keeps the hue of the gold; factor < 1 scales
+    each colour toward black. Alpha is kept, so the shape stays."""
     table = bytearray(256)
     for v in range(256):
         if factor >= 1:
-            table[v] = min(255, int(round(v + (255 - v) * (factor - 1))))
+            table[v] = int(round(255 * (v / 255) ** (1 / factor)))
         else:
             table[v] = int(round(v * factor))
     out = bytearray(image.pixels)
@@ -286,8 +293,8 @@ def ico(paths):
 
 
 def main(argv):
-    if len(argv) >= 3 and argv[0] == "finish":
-        write(read(argv[1]), argv[2])
+    if len(argv) in (3, 4) and argv[0] == "finish" and argv[3:] in ([], ["--profile"]):
+        write(read(argv[1]), argv[2], profile=len(argv) == 4)
     elif len(argv) == 4 and argv[0] == "shade":
         factor = float(argv[3])
         if not math.isfinite(factor) or factor <= 0 or factor > 2:

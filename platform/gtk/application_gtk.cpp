@@ -1,7 +1,10 @@
 #include "application_gtk.h"
 
 #include <fenv.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "gui_thread.h"
@@ -278,6 +281,18 @@ void GtkApp::Dispatch(GdkEvent* event) {
     if (!last_press_dropped) gtk_main_do_event(event);
     return;
   }
+  // The form's hit test sees a press before any control on it, as the
+  // system's hit test does on Windows; the browser is a window of its own.
+  if (event->type == GDK_BUTTON_PRESS) {
+    GtkWidget* widget = gtk_get_event_widget(event);
+    if (widget && !WEBKIT_IS_WEB_VIEW(widget)) {
+      if (GtkForm* form = GtkForm::Of(gtk_widget_get_toplevel(widget))) {
+        bool consumed = false;
+        Guarded([&] { consumed = form->FrameHit(&event->button); });
+        if (consumed) return;
+      }
+    }
+  }
   seam::Message m;
   if (!filter_ || !TranslateEvent(event, m)) {
     gtk_main_do_event(event);
@@ -426,6 +441,17 @@ unsigned GtkApp::DoubleClickTime() const {
   gint ms = 400;
   g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
   return unsigned(ms);
+}
+
+// The theme's colour for the background of text entries and views.
+seam::Color GtkApp::WindowColor() const {
+  GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GdkRGBA c{1, 1, 1, 1};
+  if (!gtk_style_context_lookup_color(gtk_widget_get_style_context(probe), "theme_base_color", &c))
+    c = GdkRGBA{1, 1, 1, 1};
+  gtk_widget_destroy(probe);
+  auto channel = [](double v) { return std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  return {channel(c.red), channel(c.green), channel(c.blue)};
 }
 
 std::unique_ptr<seam::Window> GtkApp::CreateForm(const seam::FormDesign& design) {

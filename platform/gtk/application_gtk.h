@@ -37,6 +37,7 @@ class GtkApp : public seam::Application {
   int ScreenWidth() const override;
   seam::Rect WorkArea() const override;
   unsigned DoubleClickTime() const override;
+  seam::Color WindowColor() const override;
   std::unique_ptr<seam::Window> CreateForm(const seam::FormDesign& design) override;
   std::unique_ptr<seam::Timer> CreateTimer() override;
   std::unique_ptr<seam::PopupMenu> CreatePopupMenu(const std::string& name) override;

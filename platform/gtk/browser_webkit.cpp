@@ -124,15 +124,17 @@ bool WebKitNetwork::SetOption(int option, std::uint32_t) {
 
 bool WebKitNetwork::SetOption(int option) { return option == seam::option::kResetUrlCacheSession; }
 
-// "SOCKS=host:port" becomes socks4a://host:port. Only "localhost" bypasses
-// the proxy: hosts written as numbers, loopback included, go through it, so
-// game resources served from 127.0.0.1 reach the cache.
-bool WebKitNetwork::SetProxy(const seam::ProxyInfo& info) {
-  const std::string prefix = "SOCKS=";
-  if (info.proxy_list.rfind(prefix, 0) != 0) return false;
-  const std::string uri = "socks4a://" + info.proxy_list.substr(prefix.size());
-  const char* const ignore[] = {"localhost", nullptr};
-  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), ignore);
+// WebKit's form: socks4a://host:port. "local" (hosts without a dot) has no
+// WebKit form; "localhost" stands for it. Hosts written as numbers, loopback
+// included, go through the proxy, so game resources served from 127.0.0.1
+// reach the cache.
+bool WebKitNetwork::SetProxy(const seam::SocksProxy& proxy) {
+  if (proxy.host.empty() || proxy.port == 0) return false;
+  const std::string uri = "socks4a://" + proxy.host + ":" + std::to_string(proxy.port);
+  const char* const local[] = {"localhost", nullptr};
+  const char* const none[] = {nullptr};
+  WebKitNetworkProxySettings* settings =
+      webkit_network_proxy_settings_new(uri.c_str(), proxy.bypass_local ? local : none);
   RunOnGuiThread([&] {
     webkit_website_data_manager_set_network_proxy_settings(
         webkit_web_context_get_website_data_manager(context_), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
@@ -237,8 +239,9 @@ std::unique_ptr<seam::AcceleratorTarget> WebKitBrowser::AcquireAcceleratorTarget
   return std::make_unique<seam::AcceleratorTarget>();
 }
 
-// WebKit has handled the key already (the dialog step delivered it).
-bool WebKitBrowser::OfferAccelerator(const seam::Message&) { return false; }
+// The dialog step has delivered the key to the web view already, which
+// handles Enter itself: answering true keeps it from a second delivery.
+bool WebKitBrowser::OfferAccelerator(const seam::Message&) { return true; }
 
 gboolean WebKitBrowser::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer self) {

@@ -17,8 +17,8 @@ class WebKitNetwork : public seam::BrowserNetwork {
   ~WebKitNetwork() override;
   bool SetOption(int option, std::uint32_t value) override;
   bool SetOption(int option) override;
-  bool SetProxy(const seam::ProxyInfo& info) override;
-  cacheproxy::UrlCache* BrowserUrlCache() override { return nullptr; }
+  bool SetProxy(const seam::SocksProxy& proxy) override;
+  seam::UrlCache* BrowserUrlCache() override { return nullptr; }
 
   WebKitWebContext* context() const { return context_; }
   // Clears the browsers' disk and memory caches; does not wait.

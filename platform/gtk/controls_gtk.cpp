@@ -149,10 +149,12 @@ seam::MouseMessage GtkImageControl::Mouse(unsigned id, double x, double y, guint
   return m;
 }
 
-// A press on a picture is the picture's: it never reaches the window below.
+// A press on a picture with events is the picture's; one without events
+// goes on to the form.
 gboolean GtkImageControl::OnPress(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* c = static_cast<GtkImageControl*>(self);
-  if (event->type != GDK_BUTTON_PRESS || !c->events_) return TRUE;
+  if (!c->events_) return FALSE;
+  if (event->type != GDK_BUTTON_PRESS) return TRUE;
   bool second = IsSecondClick(event);
   Guarded([&] {
     if (second && event->button == 1) {
@@ -170,7 +172,8 @@ gboolean GtkImageControl::OnPress(GtkWidget*, GdkEventButton* event, gpointer se
 
 gboolean GtkImageControl::OnRelease(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* c = static_cast<GtkImageControl*>(self);
-  if (event->button != 1 || !c->events_) return TRUE;
+  if (!c->events_) return FALSE;
+  if (event->button != 1) return TRUE;
   Guarded([&] {
     c->events_->LeftButtonUp(c->Mouse(seam::msg::kLButtonUp, event->x, event->y, event->state));
   });
@@ -198,11 +201,8 @@ GtkLabelControl::GtkLabelControl(GtkWidget* fixed, seam::Point position, const s
       css_(gtk_css_provider_new()),
       font_(font),
       transparent_(transparent) {
-  // Presses on the text are the label's: they start no drag of the window.
+  // The label has no events: its presses go on to the form.
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(box_), FALSE);
-  g_signal_connect(box_, "button-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return gboolean(TRUE); }),
-                   nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(label_), GTK_STYLE_PROVIDER(css_),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   ApplyStyle();
@@ -228,6 +228,19 @@ void GtkLabelControl::SetColors(seam::Color background, seam::Color text) {
   background_ = background;
   text_ = text;
   ApplyStyle();
+}
+
+// The size the caption takes in its font: the allocation once laid out,
+// the label's natural size before.
+seam::Rect GtkLabelControl::Bounds() const {
+  GtkAllocation a{};
+  gtk_widget_get_allocation(box_, &a);
+  if (!gtk_widget_get_realized(box_) || a.width <= 1) {
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(box_, nullptr, &natural);
+    return {position_.x, position_.y, natural.width, natural.height};
+  }
+  return {position_.x, position_.y, a.width, a.height};
 }
 
 void GtkLabelControl::ApplyStyle() {

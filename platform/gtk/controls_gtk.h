@@ -57,10 +57,12 @@ class GtkLabelControl : public seam::Label {
   void SetCaption(const std::string& text) override;
   std::string Caption() const override;
   void SetColors(seam::Color background, seam::Color text) override;
+  seam::Rect Bounds() const override;
 
  private:
   void ApplyStyle();
 
+  seam::Point position_;
   GtkWidget* box_;
   GtkWidget* label_;
   GtkCssProvider* css_;

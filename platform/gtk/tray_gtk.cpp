@@ -75,6 +75,11 @@ bool GtkTray::NotifyOnGuiThread(unsigned message, const seam::TrayIconData& data
                    data.id, data.callback_message};
       if (data.flags & seam::nim::kFlagTip)
         gtk_status_icon_set_tooltip_text(icon->status, data.tip.c_str());
+      // The icon's window is named for the desktop's tools (and the tests).
+      const char* name = g_get_application_name();
+      gtk_status_icon_set_title(icon->status, !data.tip.empty() ? data.tip.c_str()
+                                              : name            ? name
+                                                                : "");
       g_signal_connect(icon->status, "button-press-event", G_CALLBACK(OnPress), icon);
       gtk_status_icon_set_visible(icon->status, TRUE);
       icons_[key] = icon;

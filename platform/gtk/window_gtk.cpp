@@ -13,6 +13,11 @@
 namespace gtkb {
 namespace {
 
+constexpr const char* kFormKey = "launcher-form";
+
+// How long the window's own move or resize may take to reach the X server.
+constexpr gint64 kRequestSettleUs = 500000;
+
 seam::MouseButton ButtonOf(guint button) {
   if (button == 3) return seam::MouseButton::Right;
   if (button == 2) return seam::MouseButton::Middle;
@@ -107,6 +112,7 @@ GtkForm::GtkForm(GtkApp& app, WebKitNetwork& network, const seam::FormDesign& de
       normal_bounds_(design.bounds),
       centre_on_first_show_(design.center_on_screen) {
   g_object_ref_sink(window_);
+  g_object_set_data(G_OBJECT(window_), kFormKey, this);
   gtk_window_set_title(GTK_WINDOW(window_), design.caption.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window_), !design.borderless);
   gtk_widget_set_app_paintable(window_, TRUE);
@@ -147,6 +153,27 @@ GtkForm::~GtkForm() {
   });
 }
 
+GtkForm* GtkForm::Of(GtkWidget* toplevel) {
+  return toplevel ? static_cast<GtkForm*>(g_object_get_data(G_OBJECT(toplevel), kFormKey))
+                  : nullptr;
+}
+
+bool GtkForm::FrameHit(const GdkEventButton* event) {
+  if (!events_) return false;
+  seam::HitCode code = events_->HitTest({int(event->x_root), int(event->y_root)});
+  if (std::optional<GdkWindowEdge> edge = EdgeOf(code)) {
+    gtk_window_begin_resize_drag(GTK_WINDOW(window_), *edge, gint(event->button),
+                                 gint(event->x_root), gint(event->y_root), event->time);
+    return true;
+  }
+  if (code == seam::HitCode::Caption) {
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), gint(event->button), gint(event->x_root),
+                               gint(event->y_root), event->time);
+    return true;
+  }
+  return false;
+}
+
 seam::WindowId GtkForm::Id() const { return reinterpret_cast<seam::WindowId>(window_); }
 
 void GtkForm::Show() {
@@ -159,13 +186,17 @@ void GtkForm::Show() {
   RaiseOwned();
 }
 
-// Centred on the work area before the first showing; the move is reported
-// like any other.
+// Centred on the primary monitor (not its work area) before the first
+// showing; the move is reported like any other.
 void GtkForm::ShowCentred() {
   centre_on_first_show_ = false;
-  seam::Rect area = app_.WorkArea();
-  SetBounds({area.left + (area.width - bounds_.width) / 2,
-             area.top + (area.height - bounds_.height) / 2, bounds_.width, bounds_.height});
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(monitor, &screen);
+  SetBounds({screen.x + (screen.width - bounds_.width) / 2,
+             screen.y + (screen.height - bounds_.height) / 2, bounds_.width, bounds_.height});
 }
 
 void GtkForm::RaiseOwned() {
@@ -217,16 +248,17 @@ void GtkForm::SetState(seam::WindowState state) {
 void GtkForm::SetBounds(seam::Rect bounds) {
   ApplySize(bounds);
   bool moved = bounds.left != bounds_.left || bounds.top != bounds_.top;
-  bool resized = bounds.width != bounds_.width || bounds.height != bounds_.height;
   bounds_ = bounds;
+  requested_ = bounds;
+  requested_at_ = g_get_monotonic_time();
   gtk_window_move(GTK_WINDOW(window_), bounds.left, bounds.top);
-  if (resized)
-    gtk_window_resize(GTK_WINDOW(window_), std::max(1, bounds.width), std::max(1, bounds.height));
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, bounds.width), std::max(1, bounds.height));
   if (moved && events_) Guarded([&] { events_->Moved(); });
 }
 
+// Asked at every change of bounds, also at the same size, as Windows does.
 void GtkForm::ApplySize(seam::Rect& bounds) {
-  if (!events_ || (bounds.width == bounds_.width && bounds.height == bounds_.height)) return;
+  if (!events_) return;
   bool allow = true;
   Guarded([&] { events_->CanResize(bounds.width, bounds.height, allow); });
   if (allow) return;
@@ -367,14 +399,26 @@ std::unique_ptr<seam::Browser> GtkForm::AddBrowser(const std::string&, seam::Rec
 gboolean GtkForm::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* f = static_cast<GtkForm*>(self);
   seam::Rect now{event->x, event->y, event->width, event->height};
+  // X11 is asynchronous: until the server has the rectangle asked for last,
+  // reports of the steps on the way are not news.
+  if (f->requested_) {
+    bool fresh = g_get_monotonic_time() - f->requested_at_ < kRequestSettleUs;
+    if (now == *f->requested_ || !fresh) f->requested_.reset();
+    if (fresh) return FALSE;
+  }
   if (now == f->bounds_) return FALSE;
   bool moved = now.left != f->bounds_.left || now.top != f->bounds_.top;
   bool resized = now.width != f->bounds_.width || now.height != f->bounds_.height;
-  // The window manager has already changed the size: the answer cannot
-  // refuse it, but the window lays itself out for it.
-  if (resized && f->events_) {
+  // The window manager has already changed the size: a refusal puts the
+  // old size back.
+  if (f->events_) {
     bool allow = true;
     Guarded([&] { f->events_->CanResize(now.width, now.height, allow); });
+    if (!allow && resized) {
+      now.width = f->bounds_.width;
+      now.height = f->bounds_.height;
+      gtk_window_resize(GTK_WINDOW(f->window_), std::max(1, now.width), std::max(1, now.height));
+    }
   }
   f->bounds_ = now;
   if (moved && f->events_) Guarded([&] { f->events_->Moved(); });
@@ -393,29 +437,21 @@ gboolean GtkForm::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;
 }
 
-// A press on the window's own surface: a resize edge starts the window
-// manager's resize loop, as the system's hit test does on Windows.
+// A press on the window's surface, or on a label or picture without events
+// of its own (they hand their presses to the form), at its client point.
 gboolean GtkForm::OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* f = static_cast<GtkForm*>(self);
   if (event->type != GDK_BUTTON_PRESS || !f->events_) return TRUE;
   bool second = IsSecondClick(event);
+  GdkWindow* own = gtk_widget_get_window(f->window_);
+  int left = 0, top = 0;
+  if (own) gdk_window_get_origin(own, &left, &top);
+  seam::Point client{int(event->x_root) - left, int(event->y_root) - top};
   Guarded([&] {
-    seam::HitCode code = f->events_->HitTest({int(event->x_root), int(event->y_root)});
-    if (std::optional<GdkWindowEdge> edge = EdgeOf(code)) {
-      gtk_window_begin_resize_drag(GTK_WINDOW(f->window_), *edge, gint(event->button),
-                                   gint(event->x_root), gint(event->y_root), event->time);
-      return;
-    }
-    if (code == seam::HitCode::Caption) {
-      gtk_window_begin_move_drag(GTK_WINDOW(f->window_), gint(event->button), gint(event->x_root),
-                                 gint(event->y_root), event->time);
-      return;
-    }
-    if (second && event->button == 1) {
-      f->events_->DoubleClick();
-      return;
-    }
-    f->events_->MouseDown(ButtonOf(event->button), {int(event->x), int(event->y)});
+    if (second && event->button == 1)
+      f->events_->DoubleClick(client);
+    else
+      f->events_->MouseDown(ButtonOf(event->button), client);
   });
   return TRUE;
 }

@@ -21,6 +21,12 @@ class GtkForm : public seam::Window {
   GtkForm(const GtkForm&) = delete;
   GtkForm& operator=(const GtkForm&) = delete;
 
+  // The form a top-level widget belongs to, or null.
+  static GtkForm* Of(GtkWidget* toplevel);
+  // Asks the window's hit test about a press anywhere on it; true when the
+  // press started the window manager's resize or move loop.
+  bool FrameHit(const GdkEventButton* event);
+
   seam::WindowId Id() const override;
   void SetEvents(seam::WindowEvents* events) override { events_ = events; }
   void Show() override;
@@ -70,6 +76,8 @@ class GtkForm : public seam::Window {
   seam::WindowEvents* events_ = nullptr;
   seam::Rect bounds_;
   seam::Rect normal_bounds_;
+  std::optional<seam::Rect> requested_;  // the last rectangle asked of the X server
+  gint64 requested_at_ = 0;
   seam::WindowState state_ = seam::WindowState::Normal;
   seam::WindowState state_before_minimize_ = seam::WindowState::Normal;
   bool centre_on_first_show_;

@@ -96,6 +96,14 @@ class PictureFiles(unittest.TestCase):
         white_x, white_y = struct.unpack(">8I", body["cHRM"])[:2]
         self.assertEqual((white_x, white_y), (31270, 32900))  # D65
 
+    def test_the_other_pictures_carry_no_colour_transform(self):
+        # Their colours reach the screen as stored: the title strip must
+        # equal the colour the game window paints its caption label with.
+        for name in expected_sizes():
+            if name != "Background":
+                kinds = {kind for kind, _ in chunk_list(name)}
+                self.assertFalse(kinds & {"iCCP", "cHRM", "gAMA", "sRGB"}, name)
+
     def test_the_skin_profile_is_an_rgb_display_profile(self):
         name, rest = dict(chunk_list("Background"))["iCCP"].split(b"\0", 1)
         self.assertTrue(1 <= len(name) <= 79)
@@ -139,10 +147,14 @@ class Skin(unittest.TestCase):
                 r, g, b = row[x * 4:x * 4 + 3]
                 self.assertLess(0.299 * r + 0.587 * g + 0.114 * b, 90, (x, y))
 
-    def test_the_corners_are_clear(self):
+    def test_the_edges_are_clear(self):
+        # Shadow and glow fade out inside the picture: any alpha on its edge
+        # would show as a straight cut on the desktop.
         w, h = SKIN
-        for x, y in ((0, 0), (w - 1, 0), (0, h - 1), (w - 1, h - 1)):
-            self.assertEqual(self.skin.row(y)[x * 4 + 3], 0, (x, y))
+        self.assertEqual(alpha_counts(self.skin, (0, 0, w, 1))[0], w)
+        self.assertEqual(alpha_counts(self.skin, (0, h - 1, w, 1))[0], w)
+        self.assertEqual(alpha_counts(self.skin, (0, 0, 1, h))[0], h)
+        self.assertEqual(alpha_counts(self.skin, (w - 1, 0, 1, h))[0], h)
 
 
 class Buttons(unittest.TestCase):
