@@ -111,19 +111,31 @@ void LatencyShim::AcceptLoop() {
     if (poll(&p, 1, kStopCheckMs) <= 0) continue;
     int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    Clock::time_point accepted = Clock::now();
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::lock_guard<std::mutex> lock(mu_);
     std::erase_if(connections_, [](const Connection& c) { return c.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    connections_.push_back({done, std::jthread([this, fd, done] {
-                              Serve(Fd(fd));
+    connections_.push_back({done, std::jthread([this, fd, done, accepted] {
+                              Serve(Fd(fd), accepted);
                               *done = true;
                             })});
   }
 }
 
-void LatencyShim::Serve(Fd client) {
+void LatencyShim::Serve(Fd client, Clock::time_point accepted) {
+  // The origin is reached once the client has sent something: a connection
+  // that ends unused (the proxy's, after a hit) costs the far server
+  // nothing here, as it would cost this machine nothing over a real link.
+  for (;;) {
+    if (stopping_) return;
+    pollfd p{client.get(), POLLIN, 0};
+    if (poll(&p, 1, kStopCheckMs) <= 0) continue;
+    char c;
+    if (recv(client.get(), &c, 1, MSG_PEEK) <= 0) return;
+    break;
+  }
   Fd origin;
   try {
     origin = ConnectLoopback(target_port_);
@@ -131,7 +143,7 @@ void LatencyShim::Serve(Fd client) {
     return;  // the client sees its connection closed
   }
   std::chrono::milliseconds delay(one_way_ms_);
-  Clock::time_point handshake_done = Clock::now() + 2 * delay;
+  Clock::time_point handshake_done = accepted + 2 * delay;
   std::jthread up([&] { Pump(client.get(), origin.get(), handshake_done, delay, stopping_); });
   Pump(origin.get(), client.get(), Clock::time_point(), delay, stopping_);
   up.join();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -31,7 +32,7 @@ class LatencyShim {
 
  private:
   void AcceptLoop();
-  void Serve(Fd client);
+  void Serve(Fd client, std::chrono::steady_clock::time_point accepted);
 
   std::uint16_t target_port_;
   int one_way_ms_;
