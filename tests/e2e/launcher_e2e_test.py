@@ -306,6 +306,9 @@ def test_tray_toggles_the_game_window(game):
     icon = wait_for("the tray icon", lambda: [w for w in windows("^Thornvale$") if geometry(w)[2] <= 64], timeout=20)[0]
     x, y, w, h = geometry(icon)
     for shown in (False, True):
+        # No window manager keeps the panel above the maximised game window.
+        for panel in windows("^tint2$"):
+            xdotool("windowraise", panel)
         xdotool("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
         time.sleep(0.2)
         xdotool("click", "--repeat", "2", "--delay", "80", "1")
@@ -428,7 +431,6 @@ def run(name, fn, *args):
             print("     window %s %r %s" % (w, xdotool("getwindowname", w).strip(), geometry(w)))
         print("FAIL %s (%.1fs): %s" % (name, time.time() - t, e), flush=True)
         failures.append(name)
-        stop_all_launchers()
         return None
     print("ok   %s (%.1fs)" % (name, time.time() - t), flush=True)
     return result
