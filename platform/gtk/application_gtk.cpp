@@ -376,7 +376,8 @@ int GtkApp::MessageBoxOnGuiThread(const std::string& text, const std::string& ca
       type = GTK_MESSAGE_INFO;
       break;
   }
-  GtkWindow* parent = ActiveWindow();
+  // A system-modal question (the self-updater's) belongs to no window.
+  GtkWindow* parent = (flags & seam::box::kSystemModal) ? nullptr : ActiveWindow();
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type,
                              yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());

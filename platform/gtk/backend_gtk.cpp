@@ -13,10 +13,11 @@ namespace {
 
 class GtkBackend : public seam::Backend {
  public:
-  GtkBackend() : app_(network_), system_(network_) {}
-  seam::Platform Services() override { return {app_, system_, network_, tray_}; }
+  GtkBackend() : process_(seam::OpenProcess()), app_(network_), system_(network_, *process_) {}
+  seam::Platform Services() override { return {app_, system_, network_, tray_, *process_}; }
 
  private:
+  std::unique_ptr<seam::Process> process_;
   WebKitNetwork network_;
   GtkApp app_;
   PosixSystem system_;

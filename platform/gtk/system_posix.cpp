@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -32,26 +31,6 @@ bool WriteAll(int fd, const std::string& bytes) {
     done += std::size_t(n);
   }
   return true;
-}
-
-// Started in a new session, with no standard streams; GLib's intermediate
-// child means nobody has to reap it.
-bool Spawn(const std::vector<std::string>& args, bool idle) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  GSpawnChildSetupFunc setup = idle ? +[](gpointer) {
-    setsid();
-    setpriority(PRIO_PROCESS, 0, 19);
-  }
-                                    : +[](gpointer) { setsid(); };
-  GError* error = nullptr;
-  gboolean ok = g_spawn_async(nullptr, argv.data(), nullptr,
-                              GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL |
-                                          G_SPAWN_STDIN_FROM_DEV_NULL),
-                              setup, nullptr, nullptr, &error);
-  if (error) g_error_free(error);
-  return ok;
 }
 
 // A desktop entry's Exec field quotes every argument.
@@ -102,15 +81,6 @@ std::string DesktopEntry(const seam::ShellLink& link, const std::string& name,
   entry += "Terminal=false\nCategories=Game;\n";
   return entry;
 }
-
-std::string PosixSystem::ExecutablePath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  return std::string(buf, std::size_t(n));
-}
-
-void PosixSystem::ExitProcess(int code) { _exit(code); }
 
 // The runtime folder is per user and login, like the mutex's session
 // namespace; the lock goes with the process.
@@ -217,15 +187,9 @@ std::string PosixSystem::DesktopFolder() {
 // An ELF file carries no version resource: the version compiled into the
 // program stands for its own file.
 std::optional<seam::FileVersion> PosixSystem::ReadFileVersion(const std::string& path) {
-  if (path != ExecutablePath()) return std::nullopt;
+  if (path != process_.ExecutablePath()) return std::nullopt;
   return ParseVersion(build_settings::kLauncherVersion);
 }
-
-bool PosixSystem::StartScriptHidden(const std::string& script_path) {
-  return Spawn({"/bin/sh", script_path}, true);
-}
-
-void PosixSystem::StartProgram(const std::string& path) { Spawn({path}, false); }
 
 // There is no inetcpl.cpl: this clears the embedded browsers' own cache,
 // which is what the command is for.

@@ -1,7 +1,8 @@
-// Process, file-system and shell services of the gtk backend: POSIX calls,
+// File-system and shell services of the gtk backend: POSIX calls,
 // GIO for the desktop's folders and applications.
 #pragma once
 
+#include "seam/process.h"
 #include "seam/system.h"
 
 namespace gtkb {
@@ -10,9 +11,8 @@ class WebKitNetwork;
 
 class PosixSystem : public seam::System {
  public:
-  explicit PosixSystem(WebKitNetwork& network) : network_(network) {}
-  std::string ExecutablePath() override;
-  void ExitProcess(int code) override;
+  PosixSystem(WebKitNetwork& network, seam::Process& process)
+      : network_(network), process_(process) {}
   bool CreateSingleInstanceMutex(const std::string& name) override;
   std::uint16_t AddGlobalAtom(const std::string& name) override;
   void DeleteGlobalAtom(std::uint16_t atom) override;
@@ -26,14 +26,13 @@ class PosixSystem : public seam::System {
   void SaveShellLink(const seam::ShellLink& link, const std::string& path) override;
   std::string DesktopFolder() override;
   std::optional<seam::FileVersion> ReadFileVersion(const std::string& path) override;
-  bool StartScriptHidden(const std::string& script_path) override;
-  void StartProgram(const std::string& path) override;
   void NotifyAssociationsChanged() override {}
   void StartBrowserCacheClearing() override;
   void OpenInTextEditor(const std::string& path) override;
 
  private:
   WebKitNetwork& network_;
+  seam::Process& process_;
 };
 
 // The version text "a.b.c.d" as the four 16-bit numbers of a file version.
