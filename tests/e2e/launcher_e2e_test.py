@@ -366,6 +366,22 @@ def test_changed_resource_is_fetched_again():
     return p
 
 
+def test_close_in_a_round_leaves_it_to_the_page(p):
+    """While a round is in progress the page answers getTips with "1" and
+    shows its own tip; the launcher asks nothing and keeps running."""
+    game = game_windows()[0]
+    _, _, w, h = geometry(game)
+    click(w // 2, h // 2)  # starts a round
+    time.sleep(1)
+    click(w - 24 + 10, 3 + 10)  # the title bar's close button
+    time.sleep(3)
+    if windows("^询问$"):
+        raise Failure("the launcher asked although the page answered 1")
+    if p.poll() is not None:
+        raise Failure("the launcher ended")
+    screenshot("page-tip")
+
+
 def test_published_build_replaces_the_running_one(p):
     # The next build: the same sources built with the next version.
     next_build = os.environ.get("LAUNCHER_E2E_NEXT", "")
@@ -456,6 +472,7 @@ try:
     stop_all_launchers()
     changed = run("changed_resource_is_fetched_again", test_changed_resource_is_fetched_again)
     if changed:
+        run("close_in_a_round_leaves_it_to_the_page", test_close_in_a_round_leaves_it_to_the_page, changed)
         run("published_build_replaces_the_running_one", test_published_build_replaces_the_running_one, changed)
     stop_all_launchers()
     run("first_run_installs_itself", test_first_run_installs_itself)
