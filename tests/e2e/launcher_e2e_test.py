@@ -306,6 +306,9 @@ def test_tray_toggles_the_game_window(game):
     icon = wait_for("the tray icon", lambda: [w for w in windows("^Thornvale$") if geometry(w)[2] <= 64], timeout=20)[0]
     x, y, w, h = geometry(icon)
     for shown in (False, True):
+        # No window manager keeps the panel above the maximised game window.
+        for panel in windows("^tint2$"):
+            xdotool("windowraise", panel)
         xdotool("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
         time.sleep(0.2)
         xdotool("click", "--repeat", "2", "--delay", "80", "1")
@@ -361,6 +364,22 @@ def test_changed_resource_is_fetched_again():
     if fetched != ["/res/1/images/tiles/tile_05.png"]:
         raise Failure("after one change the server saw %s" % fetched[:10])
     return p
+
+
+def test_close_in_a_round_leaves_it_to_the_page(p):
+    """While a round is in progress the page answers getTips with "1" and
+    shows its own tip; the launcher asks nothing and keeps running."""
+    game = game_windows()[0]
+    _, _, w, h = geometry(game)
+    click(w // 2, h // 2)  # starts a round
+    time.sleep(1)
+    click(w - 24 + 10, 3 + 10)  # the title bar's close button
+    time.sleep(3)
+    if windows("^询问$"):
+        raise Failure("the launcher asked although the page answered 1")
+    if p.poll() is not None:
+        raise Failure("the launcher ended")
+    screenshot("page-tip")
 
 
 def test_published_build_replaces_the_running_one(p):
@@ -428,7 +447,6 @@ def run(name, fn, *args):
             print("     window %s %r %s" % (w, xdotool("getwindowname", w).strip(), geometry(w)))
         print("FAIL %s (%.1fs): %s" % (name, time.time() - t, e), flush=True)
         failures.append(name)
-        stop_all_launchers()
         return None
     print("ok   %s (%.1fs)" % (name, time.time() - t), flush=True)
     return result
@@ -454,6 +472,7 @@ try:
     stop_all_launchers()
     changed = run("changed_resource_is_fetched_again", test_changed_resource_is_fetched_again)
     if changed:
+        run("close_in_a_round_leaves_it_to_the_page", test_close_in_a_round_leaves_it_to_the_page, changed)
         run("published_build_replaces_the_running_one", test_published_build_replaces_the_running_one, changed)
     stop_all_launchers()
     run("first_run_installs_itself", test_first_run_installs_itself)

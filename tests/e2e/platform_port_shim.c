@@ -22,7 +22,8 @@ int connect(int fd, const struct sockaddr* addr, socklen_t len) {
   static connect_fn real;
   if (!real) real = (connect_fn)dlsym(RTLD_NEXT, "connect");
   int from = env_port("LAUNCHER_E2E_FROM_PORT"), to = env_port("LAUNCHER_E2E_TO_PORT");
-  if (addr && addr->sa_family == AF_INET && len >= sizeof(struct sockaddr_in) && from > 0 && to > 0) {
+  if (addr && addr->sa_family == AF_INET && len >= sizeof(struct sockaddr_in) && from > 0 &&
+      to > 0) {
     const struct sockaddr_in* in = (const struct sockaddr_in*)addr;
     if (in->sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(in->sin_port) == from) {
       struct sockaddr_in moved;
