@@ -1,7 +1,6 @@
 #include "lal_Update.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -120,8 +119,8 @@ bool UpdateCheck::FetchManifest(seam::HttpClient& http, const std::string& cache
 }
 
 UpdateCheck::FirstPass UpdateCheck::CompareAndDownload(seam::HttpClient& http,
-                                                         const std::string& cache_root,
-                                                         const seam::XmlNode& root) {
+                                                       const std::string& cache_root,
+                                                       const seam::XmlNode& root) {
   FirstPass pass;
   for (const seam::XmlNode& node : root.children) {
     ManifestEntry entry = ReadEntry(node);
@@ -145,7 +144,7 @@ UpdateCheck::FirstPass UpdateCheck::CompareAndDownload(seam::HttpClient& http,
 }
 
 void UpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& cache_root,
-                                   const std::string& hash) {
+                                  const std::string& hash) {
   const std::string staged = cache_root + kExecutableName;
   if (!(os::FileExists(staged) && LocalHashText(staged) == hash))
     Download(http, kExecutableName, staged);
@@ -154,13 +153,13 @@ void UpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& cac
 }
 
 void UpdateCheck::Download(seam::HttpClient& http, const std::string& name,
-                            const std::string& target) {
+                           const std::string& target) {
   os::File file = CreateForWriting(target);
   http.Get(UpdateAddress(settings_.server, name), SinkInto(file));
 }
 
 bool UpdateCheck::IsRunningExecutable(const std::string& cache_root, const std::string& path,
-                                       const std::string& name) {
+                                      const std::string& name) {
   return NamesSameFile(ManifestFilePath(cache_root, path, name), settings_.executable_path);
 }
 
@@ -195,16 +194,9 @@ HostRoutines& Routines() {
   return routines;
 }
 
-void CallShutdown() {
-  std::function<void()> shutdown;
-  {
-    std::lock_guard<std::mutex> lock(Routines().mu);
-    shutdown = Routines().shutdown;
-  }
-  if (shutdown)
-    shutdown();
-  else
-    std::_Exit(0);
+std::function<void()> CurrentShutdown() {
+  std::lock_guard<std::mutex> lock(Routines().mu);
+  return Routines().shutdown;
 }
 
 }  // namespace
@@ -217,9 +209,16 @@ void SetUpdateHostRoutines(std::function<void()> shutdown, AskYesNoFn ask) {
 
 void RunUpdateCheck() {
   static const std::unique_ptr<seam::Process> process = seam::OpenProcess();
+  // Until the windows hand over their shutdown routine, the process ends at
+  // once.
   static SystemUpdateHost host = [] {
     std::lock_guard<std::mutex> lock(Routines().mu);
-    return SystemUpdateHost(*process, Routines().ask, &CallShutdown);
+    return SystemUpdateHost(*process, Routines().ask, [] {
+      if (std::function<void()> shutdown = CurrentShutdown())
+        shutdown();
+      else
+        process->ExitProcess(0);
+    });
   }();
   static UpdateCheck check(
       UpdateSettings{build_settings::kUpdateServerUrl, process->ExecutablePath(), {}}, host);
