@@ -78,13 +78,13 @@ const char* OutcomeText(UpdateOutcome outcome) {
   return "";
 }
 
-UpdateOutcome TUpdateCheck::Run() {
+UpdateOutcome UpdateCheck::Run() {
   return runs_.Run([this] { return RunOnce(); });
 }
 
 // Every failure after the manifest has arrived ends the process without a
 // message; only a failed manifest request returns quietly.
-UpdateOutcome TUpdateCheck::RunOnce() {
+UpdateOutcome UpdateCheck::RunOnce() {
   try {
     std::unique_ptr<seam::HttpClient> http = seam::CreateHttpClient(settings_.http);
     const std::string cache_root = CacheRootBeside(settings_.executable_path);
@@ -96,7 +96,7 @@ UpdateOutcome TUpdateCheck::RunOnce() {
   }
 }
 
-UpdateOutcome TUpdateCheck::CheckManifest(seam::HttpClient& http, const std::string& cache_root) {
+UpdateOutcome UpdateCheck::CheckManifest(seam::HttpClient& http, const std::string& cache_root) {
   if (!FetchManifest(http, cache_root)) return UpdateOutcome::NoManifest;
   const seam::XmlNode root = seam::LoadXmlRoot(cache_root + kManifestName);
   FirstPass pass = CompareAndDownload(http, cache_root, root);
@@ -109,7 +109,7 @@ UpdateOutcome TUpdateCheck::CheckManifest(seam::HttpClient& http, const std::str
   return started ? UpdateOutcome::HandedOver : UpdateOutcome::EndedOnError;
 }
 
-bool TUpdateCheck::FetchManifest(seam::HttpClient& http, const std::string& cache_root) {
+bool UpdateCheck::FetchManifest(seam::HttpClient& http, const std::string& cache_root) {
   os::File file = CreateForWriting(cache_root + kManifestName);
   try {
     http.Get(ManifestAddress(settings_.server, DrawRequestNumber()), SinkInto(file));
@@ -119,7 +119,7 @@ bool TUpdateCheck::FetchManifest(seam::HttpClient& http, const std::string& cach
   }
 }
 
-TUpdateCheck::FirstPass TUpdateCheck::CompareAndDownload(seam::HttpClient& http,
+UpdateCheck::FirstPass UpdateCheck::CompareAndDownload(seam::HttpClient& http,
                                                          const std::string& cache_root,
                                                          const seam::XmlNode& root) {
   FirstPass pass;
@@ -144,7 +144,7 @@ TUpdateCheck::FirstPass TUpdateCheck::CompareAndDownload(seam::HttpClient& http,
   return pass;
 }
 
-void TUpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& cache_root,
+void UpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& cache_root,
                                    const std::string& hash) {
   const std::string staged = cache_root + kExecutableName;
   if (!(os::FileExists(staged) && LocalHashText(staged) == hash))
@@ -153,20 +153,20 @@ void TUpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& ca
     throw UpdateError("the staged executable does not match the manifest");
 }
 
-void TUpdateCheck::Download(seam::HttpClient& http, const std::string& name,
+void UpdateCheck::Download(seam::HttpClient& http, const std::string& name,
                             const std::string& target) {
   os::File file = CreateForWriting(target);
   http.Get(UpdateAddress(settings_.server, name), SinkInto(file));
 }
 
-bool TUpdateCheck::IsRunningExecutable(const std::string& cache_root, const std::string& path,
+bool UpdateCheck::IsRunningExecutable(const std::string& cache_root, const std::string& path,
                                        const std::string& name) {
   return NamesSameFile(ManifestFilePath(cache_root, path, name), settings_.executable_path);
 }
 
 // The script reads the manifest a second time: a copy line for every entry
 // of the executable with a path, whatever its hash.
-std::string TUpdateCheck::WriteScript(const std::string& cache_root, const seam::XmlNode& root) {
+std::string UpdateCheck::WriteScript(const std::string& cache_root, const seam::XmlNode& root) {
   std::vector<ScriptCopy> copies;
   for (const seam::XmlNode& node : root.children) {
     ManifestEntry entry = ReadEntry(node);
@@ -221,7 +221,7 @@ void RunUpdateCheck() {
     std::lock_guard<std::mutex> lock(Routines().mu);
     return SystemUpdateHost(*process, Routines().ask, &CallShutdown);
   }();
-  static TUpdateCheck check(
+  static UpdateCheck check(
       UpdateSettings{build_settings::kUpdateServerUrl, process->ExecutablePath(), {}}, host);
   check.Run();
 }

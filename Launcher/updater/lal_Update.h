@@ -35,9 +35,9 @@ struct UpdateSettings {
   seam::HttpSettings http;      // time-outs of the requests
 };
 
-class TUpdateCheck {
+class UpdateCheck {
  public:
-  TUpdateCheck(UpdateSettings settings, UpdateHost& host)
+  UpdateCheck(UpdateSettings settings, UpdateHost& host)
       : settings_(std::move(settings)), host_(host) {}
 
   // One check. Every run writes the same files in CacheRoot, so runs never

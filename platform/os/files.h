@@ -58,6 +58,10 @@ class File {
   std::uint64_t Size() const;
   // Throws FileError when the system cannot tell.
   FileStamp Stamp() const;
+  // A file that may not be written: no write permission bit on POSIX (the
+  // rule Open applies), the read-only attribute on Windows. Throws FileError
+  // when the system cannot tell.
+  bool ReadOnly() const;
   void Rewind();
   // Sets creation (where the system keeps one), last-access and last-write
   // times to unix_seconds; false when the system refuses.

@@ -90,6 +90,12 @@ FileStamp File::Stamp() const {
                    std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow, change_ns};
 }
 
+bool File::ReadOnly() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(H(h_), &info)) throw FileError(LastErrorText("GetFileInformationByHandle"));
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 void File::Rewind() {
   LARGE_INTEGER zero{};
   SetFilePointerEx(H(h_), zero, nullptr, FILE_BEGIN);

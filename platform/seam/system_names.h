@@ -5,25 +5,22 @@
 namespace seam {
 
 #ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
-// Characters that end a folder in a path (Windows reads both).
-inline constexpr const char* kPathSeparators = "\\/";
-inline constexpr const char* kExecutableName = "Launcher.exe";
-// The scripts are batch files for cmd; elsewhere sh scripts.
-inline constexpr bool kBatchScripts = true;
-inline constexpr const char* kUpdateScriptName = "update.bat";
-inline constexpr const char* kCleanUpScriptName = "_deleteme.bat";
-inline constexpr const char* kShortcutFileName = "QuessaThornvale.lnk";
-inline constexpr const char* kHostsFile = "C:\\Windows\\System32\\drivers\\etc\\hosts";
+inline constexpr bool kWindows = true;
 #else
-inline constexpr char kPathSeparator = '/';
-inline constexpr const char* kPathSeparators = "/";
-inline constexpr const char* kExecutableName = "launcher";
-inline constexpr bool kBatchScripts = false;
-inline constexpr const char* kUpdateScriptName = "update.sh";
-inline constexpr const char* kCleanUpScriptName = "_deleteme.sh";
-inline constexpr const char* kShortcutFileName = "QuessaThornvale.desktop";
-inline constexpr const char* kHostsFile = "/etc/hosts";
+inline constexpr bool kWindows = false;
 #endif
+
+inline constexpr char kPathSeparator = kWindows ? '\\' : '/';
+// Characters that end a folder in a path (Windows reads both).
+inline constexpr const char* kPathSeparators = kWindows ? "\\/" : "/";
+inline constexpr const char* kExecutableName = kWindows ? "Launcher.exe" : "launcher";
+// The scripts are batch files for cmd on Windows, sh scripts elsewhere.
+inline constexpr bool kBatchScripts = kWindows;
+inline constexpr const char* kUpdateScriptName = kWindows ? "update.bat" : "update.sh";
+inline constexpr const char* kCleanUpScriptName = kWindows ? "_deleteme.bat" : "_deleteme.sh";
+inline constexpr const char* kShortcutFileName =
+    kWindows ? "QuessaThornvale.lnk" : "QuessaThornvale.desktop";
+inline constexpr const char* kHostsFile =
+    kWindows ? "C:\\Windows\\System32\\drivers\\etc\\hosts" : "/etc/hosts";
 
 }  // namespace seam

@@ -1,22 +1,11 @@
 // The process service on Windows.
 #include <windows.h>
 
+#include "com_handles.h"
 #include "seam/process.h"
 
 namespace seam {
 namespace {
-
-class ProcessHandles {
- public:
-  ProcessHandles() = default;
-  ~ProcessHandles() {
-    if (info.hThread) CloseHandle(info.hThread);
-    if (info.hProcess) CloseHandle(info.hProcess);
-  }
-  ProcessHandles(const ProcessHandles&) = delete;
-  ProcessHandles& operator=(const ProcessHandles&) = delete;
-  PROCESS_INFORMATION info{};
-};
 
 class WinProcess : public Process {
  public:
@@ -36,9 +25,12 @@ class WinProcess : public Process {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
-    ProcessHandles process;
-    return CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, IDLE_PRIORITY_CLASS,
-                          nullptr, nullptr, &startup, &process.info) != 0;
+    PROCESS_INFORMATION info{};
+    bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                  IDLE_PRIORITY_CLASS, nullptr, nullptr, &startup, &info) != 0;
+    // Closed at once: nothing waits for the script.
+    win32::KernelHandle thread(info.hThread), process(info.hProcess);
+    return started;
   }
   void StartProgram(const std::string& path) override { WinExec(path.c_str(), SW_SHOWNORMAL); }
 };

@@ -54,7 +54,7 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   UpdateOutcome Run() {
-    TUpdateCheck check(UpdateSettings{server_.base(), exe_, http_}, host_);
+    UpdateCheck check(UpdateSettings{server_.base(), exe_, http_}, host_);
     return check.Run();
   }
 
@@ -288,7 +288,7 @@ TEST_F(UpdateCheckTest, FailedManifestRequestReturnsQuietly) {
     os::Socket listener = os::Socket::Listen("127.0.0.1", 0, 1);
     closed = listener.LocalEndpoint().port;
   }
-  TUpdateCheck check(UpdateSettings{"127.0.0.1:" + std::to_string(closed), exe_, http_}, host_);
+  UpdateCheck check(UpdateSettings{"127.0.0.1:" + std::to_string(closed), exe_, http_}, host_);
   EXPECT_EQ(check.Run(), UpdateOutcome::NoManifest);
   EXPECT_EQ(host_.ended, 0);
   EXPECT_EQ(host_.questions, 0);
@@ -331,7 +331,7 @@ TEST_F(UpdateCheckTest, ManifestFileThatCannotBeCreatedEndsTheProcess) {
 TEST_F(UpdateCheckTest, OverlappingRunsAreSerialised) {
   Publish("");
   server_.Hold("/update/update_new.xml");
-  TUpdateCheck check(UpdateSettings{server_.base(), exe_, http_}, host_);
+  UpdateCheck check(UpdateSettings{server_.base(), exe_, http_}, host_);
   UpdateOutcome first{}, second{};
   std::thread a([&] { first = check.Run(); });
   ASSERT_TRUE(Eventually([&] { return server_.held() == 1; }));

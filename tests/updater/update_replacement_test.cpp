@@ -85,7 +85,7 @@ TEST_P(UpdateReplacement, ScriptReplacesAndStartsTheExecutable) {
   server.Put(kManifestName,
              test::Manifest(test::Entry(kExecutableName, "..\\", test::Md5Hex(new_build))));
   ScriptRunningHost host;
-  TUpdateCheck check(UpdateSettings{server.base(), exe, {}}, host);
+  UpdateCheck check(UpdateSettings{server.base(), exe, {}}, host);
   ASSERT_EQ(check.Run(), UpdateOutcome::HandedOver);
   EXPECT_EQ(host.ended, 1);
 

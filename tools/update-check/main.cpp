@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<seam::Process> process = seam::OpenProcess();
   lal_Update::SystemUpdateHost host(
       *process, [&](const std::string&, const std::string&) { return args.answer_yes; }, [] {});
-  lal_Update::TUpdateCheck check(lal_Update::UpdateSettings{args.server, exe, {}}, host);
+  lal_Update::UpdateCheck check(lal_Update::UpdateSettings{args.server, exe, {}}, host);
   std::printf("%s\n", lal_Update::OutcomeText(check.Run()));
   return 0;
 }
