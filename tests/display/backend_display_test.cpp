@@ -481,6 +481,12 @@ TEST(Tray, TheIconSitsInARealTrayAndReportsADoubleClick) {
   Sh(std::string("tint2 ") + (rc ? std::string("-c ") + rc : "") +
      " >/dev/null 2>&1 & echo $! > /tmp/gtkb-tint2.$PPID");
   ASSERT_TRUE(WaitUntil([&] { return SystemTrayPresent(); }, 20000));
+  // With no window manager to publish the work area, the panel's strut (32
+  // pixels at the bottom) is left out of it all the same.
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+  EXPECT_TRUE(WaitUntil([&] { return Platform().app.WorkArea().height == screen.height - 32; }))
+      << Platform().app.WorkArea().height;
 
   std::vector<std::pair<std::uintptr_t, std::intptr_t>> reports;
   seam::TrayArea& area = Platform().tray;
