@@ -11,6 +11,7 @@
 #include "resources_gtk.h"
 #include "virtual_keys_gtk.h"
 #include "window_gtk.h"
+#include "workarea_x11.h"
 
 namespace gtkb {
 namespace {
@@ -435,6 +436,12 @@ int GtkApp::ScreenWidth() const {
 seam::Rect GtkApp::WorkArea() const {
   GdkRectangle r{};
   gdk_monitor_get_workarea(PrimaryMonitor(), &r);
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(PrimaryMonitor(), &screen);
+  // Without a window manager nobody publishes the work area; the panels'
+  // own reservations (struts) still say what they cover.
+  if (r.x == screen.x && r.y == screen.y && r.width == screen.width && r.height == screen.height)
+    r = AreaLeftByPanels(screen);
   return {r.x, r.y, r.width, r.height};
 }
 

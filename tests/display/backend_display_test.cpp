@@ -197,10 +197,16 @@ TEST(Windows, AnOwnedWindowStaysAboveItsOwnerShownLater) {
 
 // ---- the skin
 
-TEST(Skin, LayeredImageShowsItsAlphaOverTheDesktop) {
-  auto under = NewForm({0, 0, 1280, 700}, "under");
+// A red window to see through to.
+std::unique_ptr<seam::Window> RedWindow(Rect at) {
+  auto under = NewForm(at, "under");
   under->SetColor(kRed);
   under->Show();
+  return under;
+}
+
+TEST(Skin, LayeredImageShowsItsAlphaOverTheDesktop) {
+  auto under = RedWindow({0, 0, 1280, 700});
   ASSERT_TRUE(ShownAt(*under, {0, 0, 1280, 700}));
 
   auto skin = NewForm({20, 30, 1175, 556}, "skin");
@@ -251,9 +257,7 @@ TEST(Skin, AMissingImageResourceThrows) {
 }
 
 TEST(Skin, TheColourKeyShowsTheWindowBelow) {
-  auto under = NewForm({300, 200, 400, 300}, "under");
-  under->SetColor(kRed);
-  under->Show();
+  auto under = RedWindow({300, 200, 400, 300});
   ASSERT_TRUE(ShownAt(*under, {300, 200, 400, 300}));
 
   auto keyed = NewForm({300, 200, 400, 300}, "keyed");
@@ -477,6 +481,12 @@ TEST(Tray, TheIconSitsInARealTrayAndReportsADoubleClick) {
   Sh(std::string("tint2 ") + (rc ? std::string("-c ") + rc : "") +
      " >/dev/null 2>&1 & echo $! > /tmp/gtkb-tint2.$PPID");
   ASSERT_TRUE(WaitUntil([&] { return SystemTrayPresent(); }, 20000));
+  // With no window manager to publish the work area, the panel's strut (32
+  // pixels at the bottom) is left out of it all the same.
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+  EXPECT_TRUE(WaitUntil([&] { return Platform().app.WorkArea().height == screen.height - 32; }))
+      << Platform().app.WorkArea().height;
 
   std::vector<std::pair<std::uintptr_t, std::intptr_t>> reports;
   seam::TrayArea& area = Platform().tray;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,42 @@ TEST_F(Launcher, HandsOffToTheGameWindowAndEndsOnCloseWithCodeZero) {
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(server.Requests("/game"), 1);
   EXPECT_EQ(server.Requests("/bye"), 0);
+}
+
+// The window's position on the screen, from xdotool.
+seam::Point PositionOf(const std::string& name) {
+  std::string line = ShOut("xdotool search --onlyvisible --name '^" + name +
+                           "$' getwindowgeometry --shell | grep -E '^(X|Y)=' | tr '\\n' ' '");
+  seam::Point p{-1, -1};
+  std::sscanf(line.c_str(), "X=%d Y=%d", &p.x, &p.y);
+  return p;
+}
+
+TEST_F(Launcher, DraggingTheSkinMovesThePairAndTheCloseButtonEndsWithCodeZero) {
+  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
+  ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return server.Requests("/launcher") == 1; }, 15000));
+  Pump(500);
+  const seam::Point at = PositionOf("url");
+  ASSERT_EQ(PositionOf("background"), at);
+  // A press on the skin beside the page (the main window lets it through)
+  // drags the background window, and the launcher window follows.
+  const std::string from = std::to_string(at.x + 150) + " " + std::to_string(at.y + 400);
+  const std::string to = std::to_string(at.x + 250) + " " + std::to_string(at.y + 450);
+  ASSERT_EQ(ShPumping("xdotool mousemove " + from + " mousedown 1 sleep 0.2 mousemove " + to +
+                      " sleep 0.3 mouseup 1"),
+            0);
+  const seam::Point moved{at.x + 100, at.y + 50};
+  EXPECT_TRUE(WaitUntil([&] { return PositionOf("background") == moved; }));
+  EXPECT_TRUE(WaitUntil([&] { return PositionOf("url") == moved; }));
+
+  // The close button (27x27 at 1019, 124 of the launcher window).
+  ASSERT_EQ(ShPumping("xdotool mousemove " + std::to_string(moved.x + 1032) + " " +
+                      std::to_string(moved.y + 137) + " sleep 0.2 click 1"),
+            0);
+  std::optional<int> code = launcher.Wait(10000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
 }
 
 TEST_F(Launcher, ASecondInstanceEndsAtOnce) {
