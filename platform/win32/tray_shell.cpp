@@ -30,6 +30,9 @@ class Win32Sink : public seam::SinkWindow {
     }
     hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, kSinkClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                             nullptr, app_.instance(), this);
+    // The handler's owner keeps this object only once it is made: messages
+    // of the creation itself get the default handling.
+    ready_ = true;
   }
   ~Win32Sink() override {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -56,7 +59,7 @@ class Win32Sink : public seam::SinkWindow {
       self->hwnd_ = hwnd;
     }
     auto* self = reinterpret_cast<Win32Sink*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self || !self->handler_) return DefWindowProcW(hwnd, msg, wp, lp);
+    if (!self || !self->ready_ || !self->handler_) return DefWindowProcW(hwnd, msg, wp, lp);
     LRESULT result = 0;
     bool failed = true;
     self->app_.Guard([&] {
@@ -69,19 +72,22 @@ class Win32Sink : public seam::SinkWindow {
   Win32Application& app_;
   seam::SinkHandler handler_;
   HWND hwnd_ = nullptr;
+  bool ready_ = false;
 };
 
 }  // namespace
 
-std::string AnsiTip(const std::string& utf8) {
+std::string AnsiTip(const std::string& utf8, UINT code_page) {
   std::wstring wide = Widen(utf8);
-  int n =
-      WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(code_page, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string ansi(std::size_t(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), ansi.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(code_page, 0, wide.data(), int(wide.size()), ansi.data(), n, nullptr,
+                      nullptr);
   std::size_t end = 0;
   while (end < ansi.size()) {
-    std::size_t step = IsDBCSLeadByte(BYTE(ansi[end])) && end + 1 < ansi.size() ? 2 : 1;
+    std::size_t step =
+        IsDBCSLeadByteEx(code_page, BYTE(ansi[end])) && end + 1 < ansi.size() ? 2 : 1;
     if (end + step > 63) break;
     end += step;
   }

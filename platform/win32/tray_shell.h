@@ -26,6 +26,6 @@ class ShellTray : public seam::TrayArea {
 // The tip in the ANSI code page, at most 63 bytes (the shell's field holds
 // 64 with the terminating zero), never ending in the lead byte of a
 // double-byte character.
-std::string AnsiTip(const std::string& utf8);
+std::string AnsiTip(const std::string& utf8, UINT code_page = CP_ACP);
 
 }  // namespace win32
