@@ -1,6 +1,18 @@
 // The launcher's local caching proxy: a SOCKS4/4a server on the loopback
 // interface that relays the game window's connections and answers requests
 // for game resources from a disk cache checked against the version index.
+//
+// TIdCustomSocksServer is one class spread over files by part:
+//   IdSocks4CacheServer.cpp  construction, the SOCKS request and replies, and
+//                            the CONNECT and BIND commands
+//   relay.cpp                the relay loop and the HTTP interception on it:
+//                            hits, 304s, forwarding, captures
+//   cache_store.cpp          CacheRoot, cache keys and paths, the in-use test,
+//                            checksums, loading the version index
+// Beside them, each with its own header: tcp_server (accepting, threads, the
+// connection cap), relay_side (one end's socket and buffer), socks4_request,
+// http_message and http_date (the bytes read and written), cache_index (the
+// version table, paths and keys), verified_checksums and browser_cache_purge.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +24,7 @@
 
 #include "browser_cache_purge.h"
 #include "cache_index.h"
+#include "cache_store.h"
 #include "http_message.h"
 #include "relay_side.h"
 #include "os/files.h"
@@ -84,18 +97,6 @@ struct InterceptionState {
   os::File CaptureFile;
   std::string CaptureLastModified;
 };
-
-// The folder of the executable followed by "Client" and a separator.
-std::string DefaultCacheRoot();
-
-// A file that does not exist is not in use; one that another handle holds
-// open, or that may not be written, is.
-bool IsFileInUse(const std::string& file);
-// 8 upper-case hex digits of the file's CRC-32; empty when the file does not
-// exist or is in use. Throws os::FileError when reading fails.
-std::string FileChecksum(const std::string& file);
-// CRC-32 of an open file's whole content, read from its start.
-std::uint32_t Crc32OfOpenFile(os::File& file);
 
 class TIdCustomSocksServer {
  public:

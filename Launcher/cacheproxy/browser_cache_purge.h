@@ -3,30 +3,14 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
+
+#include "seam/url_cache.h"
 
 namespace cacheproxy {
 
-// The browser's URL cache, walked one entry at a time. The Windows front end
-// provides it over WinInet; where a browser keeps no such cache there is none.
-class UrlCache {
- public:
-  struct Entry {
-    std::string source_url;
-    bool normal = false;  // a normal entry (not a cookie, history or sticky entry)
-  };
-  virtual ~UrlCache() = default;
-  // Starts a walk over all entries; false when the cache is empty or the walk fails.
-  virtual bool First(Entry& entry) = 0;
-  // Next entry of the walk; false when there is none or the walk fails.
-  virtual bool Next(Entry& entry) = 0;
-  // Ends the walk; called once, also when it never started.
-  virtual void Close() = 0;
-  // Local file of the entry with this address; none when the lookup fails.
-  virtual std::optional<std::string> LocalFile(const std::string& url) = 0;
-  virtual void DeleteEntry(const std::string& url) = 0;
-};
+// The browsers' URL cache is the seam's; the proxy's code names it as its own.
+using UrlCache = seam::UrlCache;
 
 // Index value and file checksum, as the purge needs them from the store.
 struct PurgeJudge {

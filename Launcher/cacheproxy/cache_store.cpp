@@ -1,5 +1,7 @@
 // The cache store: CacheRoot, cache file paths, the in-use test, content
 // checksums and the loading of the version index.
+#include "cache_store.h"
+
 #include <zlib.h>
 
 #include "IdSocks4CacheServer.h"

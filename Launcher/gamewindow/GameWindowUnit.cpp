@@ -159,6 +159,14 @@ void TGame::ArrangeTitleButtons(int width) {
   imgbtn_hook->SetLeft(t.hook);
 }
 
+bool TGame::OnInertControl(seam::Point client) const {
+  auto inside = [&](seam::Rect r) {
+    return client.x >= r.left && client.x < r.left + r.width && client.y >= r.top &&
+           client.y < r.top + r.height;
+  };
+  return inside(Label1->Bounds()) || inside(Image1->Bounds());
+}
+
 void TGame::FormMouseDown() {
   if (window_->State() != seam::WindowState::Normal) return;
   window_->BeginMove(seam::MoveLoop::CaptionDrag);

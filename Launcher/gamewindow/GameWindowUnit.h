@@ -64,8 +64,14 @@ class TGame : public seam::WindowEvents, public seam::BrowserEvents {
   void CanResize(int width, int height, bool& allow) override {
     FormCanResize(width, height, allow);
   }
-  void MouseDown(seam::MouseButton, seam::Point) override { FormMouseDown(); }
-  void DoubleClick() override { FormDblClick(); }
+  // The caption text and the emblem have no mouse handlers of their own, and
+  // the platforms hand presses on them to the window: they stay inert.
+  void MouseDown(seam::MouseButton, seam::Point client) override {
+    if (!OnInertControl(client)) FormMouseDown();
+  }
+  void DoubleClick(seam::Point client) override {
+    if (!OnInertControl(client)) FormDblClick();
+  }
   void CloseQuery(bool& can_close) override { FormCloseQuery(can_close); }
   void BeforeNavigate(const std::string& url, bool& cancel) override {
     EwbCore1BeforeNavigate2(url, cancel);
@@ -76,6 +82,7 @@ class TGame : public seam::WindowEvents, public seam::BrowserEvents {
   class TitleBarEvents;
 
   void CreateComponents();
+  bool OnInertControl(seam::Point client) const;
   void FormCreate();
   void FormDestroy();
 

@@ -5,11 +5,15 @@
 
 namespace shell {
 
+std::string LauncherPageUrl(const std::string& host, const std::string& game_number) {
+  return host + "/controller/client.php?game_id=" + game_number;
+}
+
 ShellServices StandardServices(seam::Platform platform, std::function<void()> run_update_check) {
   ShellServices s;
   s.RunUpdateCheck = std::move(run_update_check);
-  s.LauncherPageUrl = build_settings::kLauncherPageUrl;
-  cacheproxy::UrlCache* url_cache = platform.network.BrowserUrlCache();
+  s.LauncherPageUrl = LauncherPageUrl(build_settings::kLauncherPageHost, build_settings::kGameNumber);
+  seam::UrlCache* url_cache = platform.network.BrowserUrlCache();
   s.MakeCacheProxy = [url_cache] { return MakeCacheProxy(url_cache); };
   seam::Application* app = &platform.app;
   s.InstallShutdown = [app](std::function<void()> shutdown) {

@@ -10,6 +10,9 @@ namespace shell {
 
 inline constexpr const char* kApplicationTitle = "Thornvale";
 
+// The platform's launcher page for a game: host, fixed path, game number.
+std::string LauncherPageUrl(const std::string& host, const std::string& game_number);
+
 // The shipping services: the launcher page of the build settings, the cache
 // proxy beside the executable, purging the platform's browser cache, and the
 // self-updater's end of the process and its question to the player.

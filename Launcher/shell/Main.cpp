@@ -9,7 +9,6 @@ namespace shell {
 namespace {
 
 constexpr seam::Color kLime{0, 255, 0};
-constexpr std::uint32_t kConnectionLimit = 10;
 constexpr const char* kCacheClearedText = "清理缓存成功！";
 constexpr const char* kNoticeCaption = "提示";
 
@@ -51,6 +50,7 @@ void TMainForm::CreateParams(seam::FormDesign& Params) {
 void TMainForm::CreateComponents() {
   seam::Window& w = *window_;
   Label_Version = w.AddLabel("Label_Version", {400, 505}, "1.0.0", {"宋体", 13, true}, true);
+  Label_Version->SetColors(kLime, platform_.app.WindowColor());
   Minimize =
       std::make_unique<skin::TImgBtn>(w, "Minimize", seam::Rect{988, 124, 27, 27}, Art("minimize"),
                                       Art("minimize_down"), Art("minimize_up"));
@@ -105,7 +105,7 @@ void TMainForm::FormCreate() {
   ProxyReady.store(false, std::memory_order_release);
   if (services_.InstallShutdown) services_.InstallShutdown([this] { FormDestroy(); });
   // Without its worker there is no proxy; the hand-off must still go on.
-  if (!workers_.StartWorkerThread([this] { StartupWorker(); }))
+  if (!StartWorkerThread([this] { StartupWorker(); }))
     ProxyReady.store(true, std::memory_order_release);
 
   window_->SetColor(kLime);
@@ -128,6 +128,11 @@ void TMainForm::FormCreate() {
   ewbcr1->Navigate(services_.LauncherPageUrl);
 }
 
+bool TMainForm::StartWorkerThread(std::function<void()> routine) {
+  if (services_.StartWorkerThread) return services_.StartWorkerThread(std::move(routine));
+  return workers_.StartWorkerThread(std::move(routine));
+}
+
 void TMainForm::RunUpdateCheckAlone() {
   std::lock_guard<std::mutex> lock(update_check_mu_);
   if (services_.RunUpdateCheck) services_.RunUpdateCheck();
@@ -141,7 +146,7 @@ void TMainForm::StartupWorker() {
   }
   try {
     CacheProxy = services_.MakeCacheProxy();
-    CacheProxy->Activate("127.0.0.1", 0);
+    CacheProxy->Activate(seam::kLoopbackAddress, 0);
   } catch (...) {
     // No proxy, or an inactive one: the game then loads without the cache.
   }
@@ -233,7 +238,7 @@ void TMainForm::ewbcr1BeforeNavigate2(const std::string& URL, bool& Cancel) {
 
 void TMainForm::RouteThroughProxy() {
   if (!CacheProxy || !CacheProxy->Active()) return;
-  SetSocksProxy(platform_.network, "127.0.0.1", CacheProxy->BoundPort());
+  SetSocksProxy(platform_.network, seam::kLoopbackAddress, CacheProxy->BoundPort());
   SetInternetTimeouts(platform_.network);
 }
 
@@ -242,7 +247,7 @@ void TMainForm::F51Click() {
     Game->Browser().Refresh();
   else
     ewbcr1->Refresh();
-  workers_.StartWorkerThread([this] { RefreshWorker(); });
+  StartWorkerThread([this] { RefreshWorker(); });
 }
 
 void TMainForm::Toggle(seam::Window& w) {

@@ -42,6 +42,9 @@ struct ShellServices {
   // the process through it from a worker thread. Called before the first
   // update check can start. Empty: nothing to hand over.
   std::function<void(std::function<void()> shutdown)> InstallShutdown;
+  // Starts a worker thread (start-up, refresh); false when none could be
+  // started. Empty: the launcher window's own worker threads.
+  std::function<bool(std::function<void()> routine)> StartWorkerThread;
 };
 
 class TMainForm : public skin::OwnedForm,
@@ -113,6 +116,7 @@ class TMainForm : public skin::OwnedForm,
   void FormCreate();
   void RouteThroughProxy();
   void RunUpdateCheckAlone();
+  bool StartWorkerThread(std::function<void()> routine);
   static void Toggle(seam::Window& w);
 
   seam::Platform platform_;

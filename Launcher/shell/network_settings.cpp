@@ -10,10 +10,7 @@ bool SetMaxConnections(seam::BrowserNetwork& network, std::uint32_t per_1_0_serv
 }
 
 bool SetSocksProxy(seam::BrowserNetwork& network, const std::string& host, std::uint16_t port) {
-  seam::ProxyInfo info;
-  info.proxy_list = "SOCKS=" + host + ":" + std::to_string(port);
-  info.bypass_list = "local";
-  return network.SetProxy(info);
+  return network.SetProxy(seam::SocksProxy{host, port, true});
 }
 
 void SetInternetTimeouts(seam::BrowserNetwork& network) {

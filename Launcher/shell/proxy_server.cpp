@@ -7,10 +7,10 @@ namespace {
 
 class CacheProxyServer : public ProxyServer {
  public:
-  explicit CacheProxyServer(cacheproxy::UrlCache* url_cache)
+  explicit CacheProxyServer(seam::UrlCache* url_cache)
       : server_(cacheproxy::DefaultCacheRoot(),
                 cacheproxy::TIdCustomSocksServer::DefaultCdnHostFragment(), url_cache) {}
-  // The connection and queue limits are the server's own (1000 each).
+  // The connection and queue limits are the server's own.
   void Activate(const std::string& address, std::uint16_t port) override {
     server_.Activate(address, port);
     active_ = true;
@@ -26,7 +26,7 @@ class CacheProxyServer : public ProxyServer {
 
 }  // namespace
 
-std::unique_ptr<ProxyServer> MakeCacheProxy(cacheproxy::UrlCache* url_cache) {
+std::unique_ptr<ProxyServer> MakeCacheProxy(seam::UrlCache* url_cache) {
   return std::make_unique<CacheProxyServer>(url_cache);
 }
 

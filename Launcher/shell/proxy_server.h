@@ -6,9 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace cacheproxy {
-class UrlCache;
-}
+#include "seam/url_cache.h"
 
 namespace shell {
 
@@ -29,6 +27,6 @@ using ProxyFactory = std::function<std::unique_ptr<ProxyServer>()>;
 
 // The real proxy over the cache beside the executable; url_cache is the
 // browsers' cache that its index loads purge (none where there is none).
-std::unique_ptr<ProxyServer> MakeCacheProxy(cacheproxy::UrlCache* url_cache);
+std::unique_ptr<ProxyServer> MakeCacheProxy(seam::UrlCache* url_cache);
 
 }  // namespace shell

@@ -142,8 +142,13 @@ void FakeImage::MouseDown(seam::MouseButton button) {
 
 // ---- FakeLabel
 
-FakeLabel::FakeLabel(Platform& platform, std::string name, std::string caption)
-    : platform_(platform), name_(std::move(name)), caption_(std::move(caption)) {
+FakeLabel::FakeLabel(Platform& platform, std::string name, std::string caption, seam::Point position,
+                     int pixel_height)
+    : platform_(platform),
+      name_(std::move(name)),
+      caption_(std::move(caption)),
+      position_(position),
+      pixel_height_(pixel_height) {
   platform_.labels_[name_] = this;
 }
 
@@ -156,6 +161,13 @@ void FakeLabel::SetCaption(const std::string& text) {
 
 void FakeLabel::SetColors(seam::Color background, seam::Color text) {
   platform_.log.Add(name_ + ".SetColors " + ColorText(background) + " " + ColorText(text));
+}
+
+seam::Rect FakeLabel::Bounds() const {
+  int characters = 0;
+  for (unsigned char c : caption_)
+    if ((c & 0xC0) != 0x80) ++characters;
+  return {position_.x, position_.y, characters * pixel_height_ / 2, pixel_height_};
 }
 
 // ---- FakeBrowser
@@ -318,10 +330,10 @@ std::unique_ptr<seam::Image> FakeWindow::AddImage(const std::string& name, seam:
   return std::make_unique<FakeImage>(platform_, name, bounds, picture);
 }
 
-std::unique_ptr<seam::Label> FakeWindow::AddLabel(const std::string& name, seam::Point,
+std::unique_ptr<seam::Label> FakeWindow::AddLabel(const std::string& name, seam::Point position,
                                                   const std::string& caption,
-                                                  const seam::FontDesign&, bool) {
-  return std::make_unique<FakeLabel>(platform_, name, caption);
+                                                  const seam::FontDesign& font, bool) {
+  return std::make_unique<FakeLabel>(platform_, name, caption, position, font.pixel_height);
 }
 
 std::unique_ptr<seam::Browser> FakeWindow::AddBrowser(const std::string& name, seam::Rect bounds,
@@ -581,8 +593,10 @@ bool Platform::SetOption(int option) {
   return refused_options.count(option) == 0;
 }
 
-bool Platform::SetProxy(const seam::ProxyInfo& info) {
-  log.Add("net.SetProxy " + info.proxy_list + " " + info.bypass_list);
+// Recorded in WinInet's form, the one the launcher's rules are written for.
+bool Platform::SetProxy(const seam::SocksProxy& proxy) {
+  log.Add("net.SetProxy SOCKS=" + proxy.host + ":" + std::to_string(proxy.port) +
+          (proxy.bypass_local ? " local" : ""));
   return refused_options.count(seam::option::kProxy) == 0;
 }
 
@@ -614,6 +628,11 @@ void Platform::ShowTaskbarButton(bool show) {
 
 FakeWindow& Platform::Form(const std::string& name) { return Lookup(forms_, name); }
 FakeImage& Platform::Image(const std::string& name) { return Lookup(images_, name); }
+std::vector<std::string> Platform::ImageNames() const {
+  std::vector<std::string> names;
+  for (const auto& entry : images_) names.push_back(entry.first);
+  return names;
+}
 FakeLabel& Platform::Label(const std::string& name) { return Lookup(labels_, name); }
 FakeBrowser& Platform::Browser(const std::string& name) { return Lookup(browsers_, name); }
 FakeMenu& Platform::Menu(const std::string& name) { return Lookup(menus_, name); }

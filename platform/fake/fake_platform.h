@@ -64,16 +64,21 @@ class FakeImage : public seam::Image {
 
 class FakeLabel : public seam::Label {
  public:
-  FakeLabel(Platform& platform, std::string name, std::string caption);
+  FakeLabel(Platform& platform, std::string name, std::string caption, seam::Point position,
+            int pixel_height);
   ~FakeLabel() override;
   void SetCaption(const std::string& text) override;
   std::string Caption() const override { return caption_; }
   void SetColors(seam::Color background, seam::Color text) override;
+  // Every character half as wide as the font is high.
+  seam::Rect Bounds() const override;
 
  private:
   Platform& platform_;
   std::string name_;
   std::string caption_;
+  seam::Point position_;
+  int pixel_height_;
 };
 
 class FakeBrowser : public seam::Browser {
@@ -249,6 +254,7 @@ class Platform : public seam::Application,
   int ScreenWidth() const override { return screen_width; }
   seam::Rect WorkArea() const override { return work_area; }
   unsigned DoubleClickTime() const override { return double_click_time; }
+  seam::Color WindowColor() const override { return window_color; }
   std::unique_ptr<seam::Window> CreateForm(const seam::FormDesign& design) override;
   std::unique_ptr<seam::Timer> CreateTimer() override;
   std::unique_ptr<seam::PopupMenu> CreatePopupMenu(const std::string& name) override;
@@ -278,8 +284,8 @@ class Platform : public seam::Application,
   // BrowserNetwork
   bool SetOption(int option, std::uint32_t value) override;
   bool SetOption(int option) override;
-  bool SetProxy(const seam::ProxyInfo& info) override;
-  cacheproxy::UrlCache* BrowserUrlCache() override { return nullptr; }
+  bool SetProxy(const seam::SocksProxy& proxy) override;
+  seam::UrlCache* BrowserUrlCache() override { return nullptr; }
 
   // TrayArea
   unsigned RegisterMessage(const std::string& name) override;
@@ -314,6 +320,7 @@ class Platform : public seam::Application,
   seam::Point cursor{640, 400};
   int screen_width = 1920;
   seam::Rect work_area{0, 0, 1920, 1040};
+  seam::Color window_color{255, 255, 255};
   unsigned double_click_time = 500;
   seam::IconHandle app_icon = 0x1C0;
   seam::IconHandle fallback_icon = 0x7F05;
@@ -334,6 +341,8 @@ class Platform : public seam::Application,
   // Live objects by component name.
   FakeWindow& Form(const std::string& name);
   FakeImage& Image(const std::string& name);
+  // The names of every live image control, in name order.
+  std::vector<std::string> ImageNames() const;
   FakeLabel& Label(const std::string& name);
   FakeBrowser& Browser(const std::string& name);
   FakeMenu& Menu(const std::string& name);

@@ -1,14 +1,9 @@
-#include "socket.h"
-
-#include <arpa/inet.h>
+// The socket wrapper over POSIX sockets: what differs from Winsock.
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,25 +12,14 @@
 #include <mutex>
 
 #include "files.h"
+#include "socket_native.h"
 
 namespace os {
-namespace {
+namespace native {
+
+int LastError() { return errno; }
 
 std::string ErrorText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
-
-sockaddr_in MakeAddress(const std::string& address, std::uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) throw SocketError("not an IPv4 address: " + address);
-  return sa;
-}
-
-Endpoint ToEndpoint(const sockaddr_in& sa) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-  return Endpoint{text, ntohs(sa.sin_port)};
-}
 
 int NewTcpSocket() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -43,7 +27,11 @@ int NewTcpSocket() {
   return fd;
 }
 
-// Connects fd within timeout_ms; errno-style result (0 on success).
+void PrepareListener(int s) {
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
 int ConnectWithTimeout(int fd, const sockaddr_in& sa, int timeout_ms) {
   int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -65,6 +53,17 @@ int ConnectWithTimeout(int fd, const sockaddr_in& sa, int timeout_ms) {
   fcntl(fd, F_SETFL, flags);
   return err;
 }
+
+void SetNoDelay(int s) {
+  int on = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace native
+
+namespace {
+
+using native::ErrorText;
 
 // One descriptor held in reserve: when the process runs out, it is let go
 // for a moment so that a waiting connection can be accepted and refused at
@@ -105,57 +104,6 @@ void InitSockets() {
   });
 }
 
-std::vector<std::string> ResolveIPv4(const std::string& host) {
-  std::vector<std::string> out;
-  in_addr a{};
-  if (inet_pton(AF_INET, host.c_str(), &a) == 1) return {host};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return out;
-  for (addrinfo* p = res; p; p = p->ai_next)
-    out.push_back(ToEndpoint(*reinterpret_cast<sockaddr_in*>(p->ai_addr)).address);
-  freeaddrinfo(res);
-  return out;
-}
-
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    Close();
-    s_ = o.s_;
-    interrupted_ = o.interrupted_;
-    o.s_ = kInvalidSocket;
-  }
-  return *this;
-}
-
-Socket Socket::Listen(const std::string& address, std::uint16_t port, int backlog) {
-  sockaddr_in sa = MakeAddress(address, port);
-  Socket s(NewTcpSocket());
-  int on = 1;
-  setsockopt(int(s.s_), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(int(s.s_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-    throw SocketError(ErrorText("bind", errno));
-  if (::listen(int(s.s_), backlog) != 0) throw SocketError(ErrorText("listen", errno));
-  return s;
-}
-
-Socket Socket::Connect(const std::string& host, std::uint16_t port, int timeout_ms) {
-  std::vector<std::string> addresses = ResolveIPv4(host);
-  if (addresses.empty()) throw SocketError("cannot resolve " + host);
-  int err = 0;
-  for (const std::string& address : addresses) {
-    Socket s(NewTcpSocket());
-    err = ConnectWithTimeout(int(s.s_), MakeAddress(address, port), timeout_ms);
-    if (err == 0) {
-      int on = 1;
-      setsockopt(int(s.s_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      return s;
-    }
-  }
-  throw SocketError(ErrorText("connect", err));
-}
 
 static int AcceptOnce(int listener) {
   int fd;
@@ -189,8 +137,7 @@ Socket Socket::Accept(AcceptError* error) {
     }
   }
   if (fd < 0) return Socket();
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  native::SetNoDelay(fd);
   return Socket(fd);
 }
 
@@ -226,19 +173,6 @@ void Socket::SendFile(File& file, std::uint64_t len) {
   }
 }
 
-Endpoint Socket::LocalEndpoint() const {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (getsockname(int(s_), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return {};
-  return ToEndpoint(sa);
-}
-
-Endpoint Socket::PeerEndpoint() const {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (getpeername(int(s_), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return {};
-  return ToEndpoint(sa);
-}
 
 void Socket::Shutdown() {
   if (valid()) ::shutdown(int(s_), SHUT_RDWR);

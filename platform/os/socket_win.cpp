@@ -1,7 +1,6 @@
-#include "socket.h"
+// The socket wrapper over Winsock: what differs from POSIX sockets.
+#include "socket_native.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <mswsock.h>
 #include <windows.h>
 
@@ -10,24 +9,12 @@
 #include "files.h"
 
 namespace os {
-namespace {
+namespace native {
 
-std::string ErrorText(const char* what, int err) { return std::string(what) + ": Winsock error " + std::to_string(err); }
+int LastError() { return WSAGetLastError(); }
 
-SOCKET H(NativeSocket s) { return static_cast<SOCKET>(s); }
-
-sockaddr_in MakeAddress(const std::string& address, std::uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) throw SocketError("not an IPv4 address: " + address);
-  return sa;
-}
-
-Endpoint ToEndpoint(const sockaddr_in& sa) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-  return Endpoint{text, ntohs(sa.sin_port)};
+std::string ErrorText(const char* what, int err) {
+  return std::string(what) + ": Winsock error " + std::to_string(err);
 }
 
 SOCKET NewTcpSocket() {
@@ -36,6 +23,12 @@ SOCKET NewTcpSocket() {
   SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) throw SocketError(ErrorText("socket", WSAGetLastError()));
   return s;
+}
+
+void PrepareListener(SOCKET s) {
+  // Exclusive use: no other process may bind over the proxy's port.
+  BOOL on = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 // Connects s within timeout_ms; a Winsock error code, 0 on success. select()
@@ -70,7 +63,15 @@ int ConnectWithTimeout(SOCKET s, const sockaddr_in& sa, int timeout_ms) {
   return err;
 }
 
-}  // namespace
+void SetNoDelay(SOCKET s) {
+  BOOL on = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+}  // namespace native
+
+using native::ErrorText;
+using native::H;
 
 void InitSockets() {
   static std::once_flag once;
@@ -78,59 +79,6 @@ void InitSockets() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
   });
-}
-
-std::vector<std::string> ResolveIPv4(const std::string& host) {
-  std::vector<std::string> out;
-  in_addr a{};
-  if (inet_pton(AF_INET, host.c_str(), &a) == 1) return {host};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return out;
-  for (addrinfo* p = res; p; p = p->ai_next)
-    out.push_back(ToEndpoint(*reinterpret_cast<sockaddr_in*>(p->ai_addr)).address);
-  freeaddrinfo(res);
-  return out;
-}
-
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    Close();
-    s_ = o.s_;
-    interrupted_ = o.interrupted_;
-    o.s_ = kInvalidSocket;
-  }
-  return *this;
-}
-
-Socket Socket::Listen(const std::string& address, std::uint16_t port, int backlog) {
-  sockaddr_in sa = MakeAddress(address, port);
-  Socket s{NativeSocket(NewTcpSocket())};
-  // Exclusive use: no other process may bind over the proxy's port.
-  BOOL on = TRUE;
-  setsockopt(H(s.s_), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-  if (::bind(H(s.s_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-    throw SocketError(ErrorText("bind", WSAGetLastError()));
-  if (::listen(H(s.s_), backlog) != 0) throw SocketError(ErrorText("listen", WSAGetLastError()));
-  return s;
-}
-
-Socket Socket::Connect(const std::string& host, std::uint16_t port, int timeout_ms) {
-  std::vector<std::string> addresses = ResolveIPv4(host);
-  if (addresses.empty()) throw SocketError("cannot resolve " + host);
-  int err = 0;
-  for (const std::string& address : addresses) {
-    Socket s{NativeSocket(NewTcpSocket())};
-    err = ConnectWithTimeout(H(s.s_), MakeAddress(address, port), timeout_ms);
-    if (err == 0) {
-      BOOL on = TRUE;
-      setsockopt(H(s.s_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-      return s;
-    }
-  }
-  throw SocketError(ErrorText("connect", err));
 }
 
 Socket Socket::Accept(AcceptError* error) {
@@ -147,8 +95,7 @@ Socket Socket::Accept(AcceptError* error) {
   }
   if (s == INVALID_SOCKET) return Socket();
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  BOOL on = TRUE;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  native::SetNoDelay(s);
   return Socket(NativeSocket(s));
 }
 
@@ -184,20 +131,6 @@ void Socket::SendFile(File& file, std::uint64_t len) {
       SetFilePointerEx(reinterpret_cast<HANDLE>(file.native()), move, nullptr, FILE_CURRENT);
     }
   }
-}
-
-Endpoint Socket::LocalEndpoint() const {
-  sockaddr_in sa{};
-  int len = sizeof sa;
-  if (getsockname(H(s_), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return {};
-  return ToEndpoint(sa);
-}
-
-Endpoint Socket::PeerEndpoint() const {
-  sockaddr_in sa{};
-  int len = sizeof sa;
-  if (getpeername(H(s_), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return {};
-  return ToEndpoint(sa);
 }
 
 void Socket::Shutdown() {

@@ -80,6 +80,9 @@ class Application {
   virtual int ScreenWidth() const = 0;
   virtual Rect WorkArea() const = 0;
   virtual unsigned DoubleClickTime() const = 0;
+  // The system's colour for window backgrounds (the colour text labels may
+  // be drawn in).
+  virtual Color WindowColor() const = 0;
 
   virtual std::unique_ptr<Window> CreateForm(const FormDesign& design) = 0;
   virtual std::unique_ptr<Timer> CreateTimer() = 0;

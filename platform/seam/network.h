@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 
-namespace cacheproxy {
-class UrlCache;
-}
+#include "seam/url_cache.h"
 
 namespace seam {
+
+// The loopback address: the cache proxy listens on it and the browsers
+// reach the proxy there.
+inline constexpr const char* kLoopbackAddress = "127.0.0.1";
 
 // The option numbers are WinInet's; the Linux front end maps each to its
 // WebKitGTK equivalent.
@@ -27,9 +29,14 @@ inline constexpr int kMaxConnsPer10Server = 74;
 inline constexpr int kMaxConnsPerProxy = 103;
 }  // namespace option
 
-struct ProxyInfo {
-  std::string proxy_list;   // "SOCKS=127.0.0.1:PORT"
-  std::string bypass_list;  // "local"
+// A SOCKS proxy for every request of the browsers. Each backend writes its
+// own native form of it (WinInet's "SOCKS=host:port" list, WebKit's socks4a
+// address).
+struct SocksProxy {
+  std::string host;
+  std::uint16_t port = 0;
+  // Hosts without a dot in their name go direct (WinInet's "local").
+  bool bypass_local = false;
 };
 
 class BrowserNetwork {
@@ -40,10 +47,10 @@ class BrowserNetwork {
   // An option without a buffer.
   virtual bool SetOption(int option) = 0;
   // The proxy option (kProxy) for the whole process.
-  virtual bool SetProxy(const ProxyInfo& info) = 0;
+  virtual bool SetProxy(const SocksProxy& proxy) = 0;
   // The browsers' URL cache, or none where the browser keeps no such cache
   // that the launcher can walk.
-  virtual cacheproxy::UrlCache* BrowserUrlCache() = 0;
+  virtual UrlCache* BrowserUrlCache() = 0;
 };
 
 }  // namespace seam

@@ -49,7 +49,8 @@ class WindowEvents {
   virtual void CanResize(int /*width*/, int /*height*/, bool& /*allow*/) {}
   virtual void Moved() {}
   virtual void MouseDown(MouseButton /*button*/, Point /*client*/) {}
-  virtual void DoubleClick() {}
+  // A double click of the left button at a point of the client area.
+  virtual void DoubleClick(Point /*client*/) {}
   virtual void CloseQuery(bool& /*can_close*/) {}
   virtual void Close() {}
   // A registered hot key was pressed (the message as the system sent it).
@@ -92,6 +93,9 @@ class Label {
   virtual void SetCaption(const std::string& text) = 0;  // UTF-8
   virtual std::string Caption() const = 0;
   virtual void SetColors(Color background, Color text) = 0;
+  // Position and the size the caption takes in the label's font, in the
+  // form's client area.
+  virtual Rect Bounds() const = 0;
 };
 
 struct FontDesign {

@@ -142,7 +142,7 @@ TEST_F(GameTest, ToggleFromTitleBarWindowAndButton) {
     std::function<void()> act;
   } ways[] = {
       {"title bar", [&] { p.Image("TitleBar").DoubleClickPress(); }},
-      {"window", [&] { form().events()->DoubleClick(); }},
+      {"window", [&] { form().events()->DoubleClick({300, 300}); }},
       {"button",
        [&] {
          p.Image("imgbtn_Maximize").Press();
@@ -156,9 +156,33 @@ TEST_F(GameTest, ToggleFromTitleBarWindowAndButton) {
     w.act();
     EXPECT_EQ(form().State(), seam::WindowState::Normal) << w.name;
   }
-  // The caption text and the emblem take no double click.
-  p.Image("Image1").DoubleClickPress();
-  EXPECT_EQ(form().State(), seam::WindowState::Normal);
+}
+
+// The platforms hand presses on the caption text and the emblem to the
+// window itself; there they neither drag nor toggle the window.
+TEST_F(GameTest, CaptionAndEmblemAreInert) {
+  const seam::Rect caption = p.Label("Label1").Bounds();
+  ASSERT_GT(caption.width, 0);
+  struct Spot {
+    const char* what;
+    seam::Point point;
+    bool inert;
+  } spots[] = {
+      {"emblem", {8, 0}, true},
+      {"emblem's far corner", {32, 24}, true},
+      {"caption", {caption.left + 1, caption.top + 1}, true},
+      {"caption's end", {caption.left + caption.width - 1, caption.top + caption.height - 1}, true},
+      {"right of the caption", {caption.left + caption.width, caption.top + 1}, false},
+      {"below the emblem", {20, 25}, false},
+  };
+  for (const Spot& s : spots) {
+    p.log.Clear();
+    form().events()->MouseDown(seam::MouseButton::Left, s.point);
+    form().events()->DoubleClick(s.point);
+    EXPECT_EQ(p.log.Starting("Game.BeginMove").empty(), s.inert) << s.what;
+    EXPECT_EQ(form().State() == seam::WindowState::Normal, s.inert) << s.what;
+    if (form().State() != seam::WindowState::Normal) form().SetState(seam::WindowState::Normal);
+  }
 }
 
 TEST_F(GameTest, DragOnlyWhenNormal) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Launcher.h"
+#include "build_settings.h"
 #include "first_run.h"
 #include "platform_names.h"
 #include "shell_rig.h"
@@ -54,6 +55,7 @@ TEST(StartUp, WindowsAndStartUpSequenceInOrderThenShutdown) {
       "app.SetTitle Thornvale",
       "app.CreateForm BgWindow \"background\" 586,260 1175x556",
       "app.CreateForm MainForm \"url\" 0,0 1175x511 owner=BgWindow",
+      "Label_Version.SetColors 00FF00 FFFFFF",
       "app.CreatePopupMenu PopupMenu",
       "sys.CreateMutex MUTEX_CORVANE_KESTA",
       kEmulation,
@@ -61,6 +63,7 @@ TEST(StartUp, WindowsAndStartUpSequenceInOrderThenShutdown) {
       kGpu,
       std::string("registry.WriteDword ") + kGpuRenderingKey + " Launcher.exe=1",
       "app.MaskFloatingPointExceptions",
+      "shell.InstallShutdown",
       "MainForm.SetColor 00FF00",
       "MainForm.SetColorKey 00FF00",
       "sys.AddGlobalAtom Corvane__MessageKey",
@@ -199,6 +202,39 @@ TEST(StartUp, WorkerSetsProxyReadyWhateverHappensToTheProxy) {
   }
 }
 
+TEST(StartUp, WorkerStartsAfterTheMaskAndTheShutdownHandOverAndBeforeTheColourKey) {
+  Stage stage;
+  stage.workers = Stage::Workers::Recorded;
+  Rig rig(stage);
+  rig.FinishStartup();
+  EXPECT_EQ(Only(rig.p.log, {"registry.WriteDword", "app.MaskFloatingPointExceptions", "shell.", "worker.",
+                             "MainForm.SetColorKey"}),
+            (Entries{std::string("registry.WriteDword ") + kEmulationKey + " Launcher.exe=9000",
+                     std::string("registry.WriteDword ") + kGpuRenderingKey + " Launcher.exe=1",
+                     "app.MaskFloatingPointExceptions", "shell.InstallShutdown", "worker.Start",
+                     "MainForm.SetColorKey 00FF00", "app.MaskFloatingPointExceptions"}))
+      << "the last mask is the game window's";
+  EXPECT_TRUE(rig.main->ProxyReady.load());
+}
+
+// No thread left for the start-up worker: no proxy, but the hand-off still
+// goes on, to the game window maximised on the requested address.
+TEST(StartUp, WorkerThatCannotStartStillLetsTheHandOffGoOn) {
+  Stage stage;
+  stage.workers = Stage::Workers::Refused;
+  Rig rig(stage);
+  EXPECT_TRUE(rig.main->ProxyReady.load());
+  EXPECT_EQ(rig.main->CacheProxy, nullptr);
+  EXPECT_EQ(stage.update_checks.load(), 0);
+  rig.p.log.Clear();
+  const std::string url = "http://game/enter?wd_entergame=1";
+  ASSERT_TRUE(rig.p.Browser("ewbcr1").RaiseNavigate(url));
+  EXPECT_TRUE(rig.p.log.Starting("net.SetProxy").empty());
+  EXPECT_EQ(rig.p.Form("Game").State(), seam::WindowState::Maximized);
+  EXPECT_TRUE(rig.p.Form("Game").Visible());
+  EXPECT_TRUE(rig.p.log.Contains("EwbCore1.Navigate " + url));
+}
+
 // ---- First run and MyException
 
 TEST(FirstRunBranch, OnlyTheExpectedNameStartsNormally) {
@@ -327,6 +363,22 @@ TEST(HandOff, StepsInOrderWithTheProxy) {
   EXPECT_FALSE(rig.p.Form("MainForm").Visible());
   EXPECT_TRUE(rig.p.Form("Game").Visible());
   EXPECT_EQ(rig.p.Form("Game").State(), seam::WindowState::Maximized);
+}
+
+TEST(HandOff, AfterTheProxyFailedTheGameStillShowsMaximisedOnTheAddress) {
+  for (ProxyPlan plan : {ProxyPlan{true, false, 0}, ProxyPlan{false, true, 0}}) {
+    Stage stage;
+    stage.proxy = plan;
+    Rig rig(stage);
+    rig.FinishStartup();
+    rig.p.log.Clear();
+    const std::string url = "http://game/enter?wd_entergame=1&server=3";
+    ASSERT_TRUE(rig.p.Browser("ewbcr1").RaiseNavigate(url));
+    EXPECT_TRUE(rig.p.log.Starting("net.SetProxy").empty()) << "no proxy to route through";
+    EXPECT_EQ(Only(rig.p.log, {"Game.SetState", "EwbCore1.Navigate", "Game.Show"}),
+              (Entries{"Game.SetState maximized", "EwbCore1.Navigate " + url, "Game.Show"}));
+    EXPECT_EQ(rig.p.Form("Game").State(), seam::WindowState::Maximized);
+  }
 }
 
 TEST(HandOff, OptionChainAndItsConditions) {
@@ -474,6 +526,22 @@ TEST(Refresh, ReloadsTheBrowserInUseAndRunsOneUpdateCheckAtATime) {
   EXPECT_EQ(stage.refreshes.load(), 4);
 }
 
+// A refresh while the start-up worker is still in its update check: the
+// refresh's check waits for it, so the two never overlap.
+TEST(Refresh, DuringTheStartUpWorkersCheckTheChecksTakeTurns) {
+  Stage stage;
+  Gate gate;
+  stage.update_gate = &gate;
+  Rig rig(stage);
+  rig.main->F51Click();
+  EXPECT_TRUE(rig.p.log.Contains("ewbcr1.Refresh")) << "the page reloads at once";
+  gate.Open();
+  rig.main->WaitForWorkers();
+  EXPECT_EQ(stage.update_checks.load(), 2);
+  EXPECT_EQ(stage.most_checks_at_once.load(), 1);
+  EXPECT_TRUE(rig.main->ProxyReady.load());
+}
+
 TEST(Refresh, IndexReloadIsSkippedWithoutAnActiveProxy) {
   for (ProxyPlan plan : {ProxyPlan{true, false, 0}, ProxyPlan{false, true, 0}}) {
     Stage stage;
@@ -609,11 +677,27 @@ TEST(ShutDown, FormDestroyRunsOnceAndEndsTheProcess) {
                                                  "tray.Notify delete flags=7 icon=1C0 tip=", "sys.ExitProcess 0"}));
 }
 
+// The self-updater ends the process through the routine the launcher
+// window handed over before its worker started: FormDestroy's steps, once.
+TEST(ShutDown, AnUpdateThatEndsTheProcessRunsFormDestroy) {
+  Stage stage;
+  stage.update_ends_process = true;
+  Rig rig(stage);
+  rig.FinishStartup();
+  EXPECT_EQ(Only(rig.p.log, {"MainForm.UnregisterHotKey", "sys.DeleteGlobalAtom", "tray.Notify delete",
+                             "sys.ExitProcess"}),
+            (Entries{"MainForm.UnregisterHotKey C000", "sys.DeleteGlobalAtom C000",
+                     "tray.Notify delete flags=7 icon=1C0 tip=", "sys.ExitProcess 0"}));
+  EXPECT_EQ(rig.p.exit_code, 0);
+}
+
 TEST(StandardServices, BuildSettingsPageAndARealProxyFactory) {
   fake::Platform p;
   int checks = 0;
   ShellServices s = StandardServices(p.seam(), [&] { ++checks; });
-  EXPECT_FALSE(s.LauncherPageUrl.empty());
+  EXPECT_EQ(s.LauncherPageUrl,
+            std::string(build_settings::kLauncherPageHost) + "/controller/client.php?game_id=" + build_settings::kGameNumber);
+  EXPECT_EQ(LauncherPageUrl("https://play.example", "17"), "https://play.example/controller/client.php?game_id=17");
   ASSERT_TRUE(s.RunUpdateCheck && s.MakeCacheProxy);
   s.RunUpdateCheck();
   EXPECT_EQ(checks, 1);

@@ -34,12 +34,29 @@ ShellServices Stage::Services() {
     if (update_gate) update_gate->Wait();
     ++update_checks;
     --checks_running;
+    if (update_ends_process && shutdown) shutdown();
   };
+  s.InstallShutdown = [this](std::function<void()> routine) {
+    platform.log.Add("shell.InstallShutdown");
+    shutdown = std::move(routine);
+  };
+  if (workers == Workers::Refused) s.StartWorkerThread = [](std::function<void()>) { return false; };
+  if (workers == Workers::Recorded)
+    s.StartWorkerThread = [this](std::function<void()> routine) {
+      platform.log.Add("worker.Start");
+      threads.emplace_back(std::move(routine));
+      return true;
+    };
   s.MakeCacheProxy = [this]() -> std::unique_ptr<ProxyServer> {
     if (proxy.construction_fails) throw std::runtime_error("damaged version map");
     return std::make_unique<FakeProxy>(proxy, refreshes);
   };
   return s;
+}
+
+void Stage::JoinThreads() {
+  for (std::thread& t : threads) t.join();
+  threads.clear();
 }
 
 Rig::Rig(Stage& s) : stage(s), p(s.platform) {
@@ -57,6 +74,7 @@ Rig::Rig(Stage& s) : stage(s), p(s.platform) {
 Rig::~Rig() {
   if (stage.update_gate) stage.update_gate->Open();
   main->WaitForWorkers();
+  stage.JoinThreads();
   main->SetGame(nullptr);
   game.reset();
   bg.reset();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Main.h"
 #include "fake/fake_platform.h"
@@ -58,9 +60,19 @@ struct Stage {
   std::atomic<int> checks_running{0};
   std::atomic<int> most_checks_at_once{0};
   Gate* update_gate = nullptr;  // when set, update checks wait at it
+  // An update check that ends the process, as the updater does after it
+  // has started its script, through the routine the shell handed over.
+  bool update_ends_process = false;
+  std::function<void()> shutdown;
+  // How worker threads start: the launcher's own when empty; "refused" for
+  // a system that has no thread left; "recorded" logs "worker.Start" and
+  // runs the routine on a thread of the stage's.
+  enum class Workers { Own, Refused, Recorded } workers = Workers::Own;
+  std::vector<std::thread> threads;
 
   Stage();
   ShellServices Services();
+  void JoinThreads();
 };
 
 // The three windows, alive for the test's length.
@@ -76,7 +88,10 @@ class Rig {
   std::unique_ptr<gamewindow::TGame> game;
 
   // Waits for the start-up worker, so ProxyReady is true.
-  void FinishStartup() { main->WaitForWorkers(); }
+  void FinishStartup() {
+    main->WaitForWorkers();
+    stage.JoinThreads();
+  }
   // Hands off to the game through the launcher page's navigation.
   void EnterGame(const std::string& url = "http://game/enter?wd_entergame=1");
 };

@@ -1,0 +1,26 @@
+// The cache store's plain functions: where CacheRoot lies, whether a cache
+// file is in use, and content checksums. The server's own store operations
+// (key, prepared path, index load) are members of TIdCustomSocksServer and
+// live in cache_store.cpp too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "os/files.h"
+
+namespace cacheproxy {
+
+// The folder of the executable followed by "Client" and a separator.
+std::string DefaultCacheRoot();
+
+// A file that does not exist is not in use; one that another handle holds
+// open, or that may not be written, is.
+bool IsFileInUse(const std::string& file);
+// 8 upper-case hex digits of the file's CRC-32; empty when the file does not
+// exist or is in use. Throws os::FileError when reading fails.
+std::string FileChecksum(const std::string& file);
+// CRC-32 of an open file's whole content, read from its start.
+std::uint32_t Crc32OfOpenFile(os::File& file);
+
+}  // namespace cacheproxy

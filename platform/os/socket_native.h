@@ -1,0 +1,42 @@
+// What the portable socket code (socket.cpp) takes from each system's file:
+// the system's socket headers, its handle type and the few calls that differ.
+// Private to platform/os.
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <string>
+
+#include "socket.h"
+
+namespace os::native {
+
+#ifdef _WIN32
+using Handle = SOCKET;
+#else
+using Handle = int;
+#endif
+
+inline Handle H(NativeSocket s) { return static_cast<Handle>(s); }
+
+// The error code of the last failed socket call.
+int LastError();
+std::string ErrorText(const char* what, int err);
+// A new IPv4 TCP socket that started programs do not inherit; throws SocketError.
+Handle NewTcpSocket();
+// Options a listening socket needs before it is bound.
+void PrepareListener(Handle s);
+// Connects s within timeout_ms; the system's error code, 0 on success.
+int ConnectWithTimeout(Handle s, const sockaddr_in& sa, int timeout_ms);
+// Small writes go out at once: requests and replies are short.
+void SetNoDelay(Handle s);
+
+}  // namespace os::native
