@@ -271,6 +271,11 @@ seam::Rect Win32Application::WorkArea() const {
   return {int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)};
 }
 
+seam::Color Win32Application::WindowColor() const {
+  COLORREF c = GetSysColor(COLOR_WINDOW);
+  return {GetRValue(c), GetGValue(c), GetBValue(c)};
+}
+
 std::unique_ptr<seam::Window> Win32Application::CreateForm(const seam::FormDesign& design) {
   return std::make_unique<Win32Window>(*this, design);
 }

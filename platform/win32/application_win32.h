@@ -40,6 +40,7 @@ class Win32Application : public seam::Application {
   int ScreenWidth() const override { return GetSystemMetrics(SM_CXSCREEN); }
   seam::Rect WorkArea() const override;
   unsigned DoubleClickTime() const override { return GetDoubleClickTime(); }
+  seam::Color WindowColor() const override;
   std::unique_ptr<seam::Window> CreateForm(const seam::FormDesign& design) override;
   std::unique_ptr<seam::Timer> CreateTimer() override;
   std::unique_ptr<seam::PopupMenu> CreatePopupMenu(const std::string& name) override;

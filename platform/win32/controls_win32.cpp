@@ -75,10 +75,9 @@ class Win32Label : public seam::Label, public FormControl {
       : form_(form),
         position_(position),
         transparent_(transparent),
-        // Before SetColors: the system's window colour for the text (white
-        // on the launcher's dark skin) on the face colour.
+        // Before SetColors: the system's colours of window text on a face.
         background_(GetSysColor(COLOR_BTNFACE)),
-        text_colour_(GetSysColor(COLOR_WINDOW)),
+        text_colour_(GetSysColor(COLOR_WINDOWTEXT)),
         font_(CreateFontW(-font.pixel_height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE,
                           FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                           DEFAULT_QUALITY, DEFAULT_PITCH, Widen(font.face).c_str())) {
@@ -107,6 +106,7 @@ class Win32Label : public seam::Label, public FormControl {
   }
 
   seam::Rect Area() const override { return {position_.x, position_.y, size_.cx, size_.cy}; }
+  seam::Rect Bounds() const override { return Area(); }
 
   void Paint(HDC dc) override {
     RECT r{position_.x, position_.y, position_.x + size_.cx, position_.y + size_.cy};

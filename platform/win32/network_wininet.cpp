@@ -6,7 +6,7 @@
 
 #include "network_wininet.h"
 
-#include "browser_cache_purge.h"
+#include <string>
 
 namespace win32 {
 
@@ -24,12 +24,16 @@ bool WinInetNetwork::SetOption(int option) {
   return InternetSetOptionA(nullptr, DWORD(option), nullptr, 0) != FALSE;
 }
 
-bool WinInetNetwork::SetProxy(const seam::ProxyInfo& info) {
-  INTERNET_PROXY_INFO proxy{};
-  proxy.dwAccessType = INTERNET_OPEN_TYPE_PROXY;
-  proxy.lpszProxy = reinterpret_cast<LPCTSTR>(info.proxy_list.c_str());
-  proxy.lpszProxyBypass = reinterpret_cast<LPCTSTR>(info.bypass_list.c_str());
-  return InternetSetOptionA(nullptr, INTERNET_OPTION_PROXY, &proxy, sizeof proxy) != FALSE;
+// WinInet's own form: a proxy list "SOCKS=host:port" and the bypass list
+// "local" (hosts without a dot).
+bool WinInetNetwork::SetProxy(const seam::SocksProxy& proxy) {
+  const std::string list = "SOCKS=" + proxy.host + ":" + std::to_string(proxy.port);
+  const std::string bypass = proxy.bypass_local ? "local" : "";
+  INTERNET_PROXY_INFO info{};
+  info.dwAccessType = INTERNET_OPEN_TYPE_PROXY;
+  info.lpszProxy = reinterpret_cast<LPCTSTR>(list.c_str());
+  info.lpszProxyBypass = reinterpret_cast<LPCTSTR>(bypass.c_str());
+  return InternetSetOptionA(nullptr, INTERNET_OPTION_PROXY, &info, sizeof info) != FALSE;
 }
 
 }  // namespace win32

@@ -14,13 +14,13 @@ class WinInetNetwork : public seam::BrowserNetwork {
   ~WinInetNetwork() override;
   bool SetOption(int option, std::uint32_t value) override;
   bool SetOption(int option) override;
-  bool SetProxy(const seam::ProxyInfo& info) override;
-  cacheproxy::UrlCache* BrowserUrlCache() override { return url_cache_.get(); }
+  bool SetProxy(const seam::SocksProxy& proxy) override;
+  seam::UrlCache* BrowserUrlCache() override { return url_cache_.get(); }
 
  private:
-  std::unique_ptr<cacheproxy::UrlCache> url_cache_;
+  std::unique_ptr<seam::UrlCache> url_cache_;
 };
 
-std::unique_ptr<cacheproxy::UrlCache> CreateWinInetUrlCache();
+std::unique_ptr<seam::UrlCache> CreateWinInetUrlCache();
 
 }  // namespace win32

@@ -7,14 +7,13 @@
 
 #include <vector>
 
-#include "browser_cache_purge.h"
 #include "network_wininet.h"
 
 namespace win32 {
 namespace {
 
 // Each call is made twice when the first one reports the size it needs.
-class WinInetUrlCache : public cacheproxy::UrlCache {
+class WinInetUrlCache : public seam::UrlCache {
  public:
   ~WinInetUrlCache() override { Close(); }
 
@@ -78,7 +77,7 @@ class WinInetUrlCache : public cacheproxy::UrlCache {
 
 }  // namespace
 
-std::unique_ptr<cacheproxy::UrlCache> CreateWinInetUrlCache() {
+std::unique_ptr<seam::UrlCache> CreateWinInetUrlCache() {
   return std::make_unique<WinInetUrlCache>();
 }
 

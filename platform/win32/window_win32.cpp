@@ -192,17 +192,20 @@ FormControl* Win32Window::ControlAt(POINT client) const {
   return nullptr;
 }
 
+// A control with events gets the press; on the bare surface, or on a
+// control without events (a label, the emblem), the form reports it.
 void Win32Window::MouseButton(UINT msg, WPARAM wp, LPARAM lp) {
   POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
   FormControl* target = captured_ ? captured_ : ControlAt(p);
-  if (!target) {
+  seam::ControlEvents* events = target ? target->Events() : nullptr;
+  if (!events) {
     if (!events_ || msg == WM_LBUTTONUP) return;
-    events_->MouseDown(ButtonOf(msg), {int(p.x), int(p.y)});
-    if (msg == WM_LBUTTONDBLCLK && events_) events_->DoubleClick();
+    if (msg == WM_LBUTTONDBLCLK)
+      events_->DoubleClick({int(p.x), int(p.y)});
+    else
+      events_->MouseDown(ButtonOf(msg), {int(p.x), int(p.y)});
     return;
   }
-  seam::ControlEvents* events = target->Events();
-  if (!events) return;
   seam::Rect area = target->Area();
   seam::MouseMessage m{msg, unsigned(wp), std::int16_t(p.x - area.left),
                        std::int16_t(p.y - area.top), 0};

@@ -6,7 +6,8 @@ caller (xvfb-run).
 1. First run: a copy named "Launcher (1).exe" in Downloads installs itself
    into the drive's "QuessaThornvale" folder, writes the desktop shortcut,
    deletes the download and starts the installed copy, which shows its
-   windows, starts the proxy on 127.0.0.1 and asks for the launcher page.
+   windows, starts the proxy on 127.0.0.1 and asks for the launcher page
+   ("/controller/client.php?game_id=1").
 2. Hand-off: the same program (launcher_page_entry: Launcher.exe with the
    launcher window's browser control told to navigate to an address with
    "wd_entergame=1", as the launcher page does): the control's
@@ -178,7 +179,7 @@ def main():
         print("ok      the shortcut points at C:\\QuessaThornvale\\Launcher.exe")
         wait("the download deleted", lambda: not os.path.exists(download), 60)
         wait("launcher windows shown", lambda: visible("background") and visible("url"), 60)
-        wait("launcher page asked for", lambda: any(r.startswith("/launcher/") for r in platform.requests), 30)
+        wait("launcher page asked for", lambda: any("game_id=1" in r for r in platform.requests), 30)
         wait("proxy listening on 127.0.0.1", lambda: any(a.startswith("127.0.0.1:") for a in listening(prefix)), 30)
         addresses = listening(prefix)
         assert all(a.startswith("127.0.0.1:") for a in addresses), "listens beyond loopback: %s" % addresses

@@ -83,6 +83,7 @@ class WatchedApplication : public seam::Application {
   int ScreenWidth() const override { return inner_.ScreenWidth(); }
   seam::Rect WorkArea() const override { return inner_.WorkArea(); }
   unsigned DoubleClickTime() const override { return inner_.DoubleClickTime(); }
+  seam::Color WindowColor() const override { return inner_.WindowColor(); }
   std::unique_ptr<seam::Window> CreateForm(const seam::FormDesign& d) override {
     return std::make_unique<WatchedWindow>(inner_.CreateForm(d), launcher_browser);
   }

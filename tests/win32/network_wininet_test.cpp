@@ -81,9 +81,9 @@ std::string Commit(const std::string& url, const std::string& body) {
   return file;
 }
 
-std::set<std::string> Walk(cacheproxy::UrlCache& cache) {
+std::set<std::string> Walk(seam::UrlCache& cache) {
   std::set<std::string> urls;
-  cacheproxy::UrlCache::Entry e;
+  seam::UrlCache::Entry e;
   for (bool more = cache.First(e); more; more = cache.Next(e))
     if (e.normal) urls.insert(e.source_url);
   cache.Close();
@@ -91,7 +91,7 @@ std::set<std::string> Walk(cacheproxy::UrlCache& cache) {
 }
 
 TEST(WinInetUrlCache, CommittedEntryIsWalkedAndPurgedWhenStale) {
-  cacheproxy::UrlCache* cache = Services().network.BrowserUrlCache();
+  seam::UrlCache* cache = Services().network.BrowserUrlCache();
   ASSERT_TRUE(cache);
   const std::string stale = "http://res.127.0.0.1/game/20240101/img/stale.png";
   const std::string good = "http://res.127.0.0.1/game/20240101/img/good.png";

@@ -47,7 +47,7 @@ struct Recorder : seam::WindowEvents {
   }
   void Moved() override { ++moved; }
   void MouseDown(seam::MouseButton b, seam::Point p) override { downs.push_back({b, p}); }
-  void DoubleClick() override { ++double_clicks; }
+  void DoubleClick(seam::Point) override { ++double_clicks; }
   void CloseQuery(bool& can_close) override {
     ++close_queries;
     can_close = allow_close;
@@ -207,16 +207,20 @@ TEST(Win32Window, PressesGoToTheControlUnderThePointerOrToTheSurface) {
   SendMessageW(H(*w), WM_MOUSEMOVE, 0, Point(5, 5));
   EXPECT_EQ(c.calls, (std::vector<std::string>{"enter", "mousedown 0 5,10", "down 5,10", "up 40,40",
                                                "double 1,1", "mousedown 1 2,2", "leave"}));
-  // The bare surface: any button raises MouseDown, a double click also DoubleClick.
+  // The bare surface: any button raises MouseDown, a left double click DoubleClick.
   SendMessageW(H(*w), WM_MBUTTONDOWN, MK_MBUTTON, Point(7, 8));
   SendMessageW(H(*w), WM_LBUTTONDBLCLK, MK_LBUTTON, Point(9, 9));
-  ASSERT_EQ(r.downs.size(), 2u);
+  ASSERT_EQ(r.downs.size(), 1u);
   EXPECT_EQ(r.downs[0].first, seam::MouseButton::Middle);
   EXPECT_EQ(r.downs[0].second, (seam::Point{7, 8}));
   EXPECT_EQ(r.double_clicks, 1);
-  // A label takes its presses and reports nothing.
-  SendMessageW(H(*w), WM_LBUTTONDOWN, MK_LBUTTON, Point(12, 152));
-  EXPECT_EQ(r.downs.size(), 2u);
+  // A control without events (a label) hands its presses to the form.
+  EXPECT_EQ(label->Bounds().left, 10);
+  EXPECT_GT(label->Bounds().width, 0);
+  SendMessageW(H(*w), WM_RBUTTONDOWN, MK_RBUTTON, Point(12, 152));
+  ASSERT_EQ(r.downs.size(), 2u);
+  EXPECT_EQ(r.downs[1].first, seam::MouseButton::Right);
+  EXPECT_EQ(r.downs[1].second, (seam::Point{12, 152}));
   image->SetEvents(nullptr);
   w->SetEvents(nullptr);
 }
