@@ -98,21 +98,38 @@ class Variant {
   VARIANT v_;
 };
 
-// A kernel handle closed with CloseHandle.
+// A handle that Close releases; null is none.
+template <typename H, auto Close>
 class Handle {
  public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
+  explicit Handle(H h = nullptr) : h_(h) {}
   ~Handle() {
-    if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    if (h_) Close(h_);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
+  H get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
 
  private:
-  HANDLE h_ = nullptr;
+  H h_;
+};
+
+using KernelHandle = Handle<HANDLE, &CloseHandle>;
+
+// COM on the calling thread while it lives (a worker thread of its own uses
+// COM only inside one).
+class ComScope {
+ public:
+  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ~ComScope() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  HRESULT hr_;
 };
 
 // A GDI object deleted with DeleteObject.

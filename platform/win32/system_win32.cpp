@@ -125,8 +125,9 @@ bool Win32System::CopyFileReplacing(const std::string& from, const std::string& 
 }
 
 void Win32System::WriteNewFile(const std::string& path, const std::string& bytes) {
-  Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  KernelHandle file(created == INVALID_HANDLE_VALUE ? nullptr : created);
   if (!file) Fail("cannot create " + path);
   DWORD written = 0;
   if (!WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) ||
