@@ -312,3 +312,64 @@ TEST(Win32GameWindow, FrameAnswersThroughTheRealWindowProcedure) {
 }
 
 }  // namespace
+
+namespace {
+
+struct BoxSearch {
+  DWORD thread = 0;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindBox(HWND hwnd, LPARAM lp) {
+  auto* search = reinterpret_cast<BoxSearch*>(lp);
+  wchar_t caption[32] = L"";
+  GetWindowTextW(hwnd, caption, 32);
+  if (wcscmp(caption, L"询问") == 0) {
+    search->found = hwnd;
+    search->thread = GetWindowThreadProcessId(hwnd, nullptr);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The self-updater asks from its worker thread: the box runs on the GUI
+// thread, so it is modal to the launcher's windows, and the worker gets the
+// answer. The box's own loop runs inside the GUI thread's pump, so a third
+// thread plays the player.
+TEST(Win32Application, AQuestionFromAWorkerIsAskedOnTheGuiThread) {
+  Services();  // opened here: this is the GUI thread
+  struct Ask {
+    int answer = 0;
+  } ask;
+  HANDLE worker = CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        static_cast<Ask*>(p)->answer = Services().app.ShowMessageBox(
+            "发现新版本，是否更新游戏？", "询问", seam::box::kYesNo | seam::box::kIconQuestion);
+        return 0;
+      },
+      &ask, 0, nullptr);
+  BoxSearch search;
+  HANDLE player = CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        auto* s = static_cast<BoxSearch*>(p);
+        for (int i = 0; i < 500 && !s->found; ++i) {
+          EnumWindows(FindBox, reinterpret_cast<LPARAM>(s));
+          if (!s->found) Sleep(20);
+        }
+        if (s->found) PostMessageW(s->found, WM_COMMAND, IDYES, 0);
+        return 0;
+      },
+      &search, 0, nullptr);
+  EXPECT_TRUE(
+      win32_test::PumpUntil([&] { return WaitForSingleObject(worker, 0) == WAIT_OBJECT_0; }));
+  WaitForSingleObject(player, 15000);
+  CloseHandle(player);
+  CloseHandle(worker);
+  ASSERT_NE(search.found, nullptr);
+  EXPECT_EQ(search.thread, GetCurrentThreadId());
+  EXPECT_EQ(ask.answer, seam::box::kIdYes);
+}
+
+}  // namespace
