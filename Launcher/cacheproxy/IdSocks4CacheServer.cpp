@@ -155,6 +155,8 @@ void TIdSocks4CacheServer::ConnectCommand(TIdSocks4CacheServerContext& context, 
       return;
     }
   }
+  if (std::find(ClientFirstPorts.begin(), ClientFirstPorts.end(), port) != ClientFirstPorts.end())
+    return ConnectEarly(context, host, port);
   os::Socket outbound;
   try {
     outbound = os::Socket::Connect(host, port, kConnectTimeoutMs);
@@ -166,6 +168,47 @@ void TIdSocks4CacheServer::ConnectCommand(TIdSocks4CacheServerContext& context, 
   RelaySide far(std::move(outbound), RelayChunkSize);
   TrackedSocket tracked(context.Connection(), far.socket());
   os::Endpoint local = far.socket().LocalEndpoint();
+  SendSocks4Reply(context, kSocksGranted, local.address, local.port);
+  RelayConnection(browser, far);
+  CloseSide(far);
+  CloseSide(browser);
+}
+
+// A client-first protocol: the connection to the origin is started, the
+// request granted at once, and the relay waits for the connection only when
+// a request has to go there. A name that cannot be resolved, or addresses
+// that refuse, leave the origin unreachable for those requests alone.
+void TIdSocks4CacheServer::ConnectEarly(TIdSocks4CacheServerContext& context, const std::string& host,
+                                        std::uint16_t port) {
+  RelaySide& browser = context.Browser();
+  RelaySide far(os::Socket(), RelayChunkSize);
+  TrackedSocket tracked(context.Connection(), far.socket());
+  std::vector<std::string> addresses = os::ResolveIPv4(host);
+  std::size_t next = 0;
+  // Starts the next address that does not fail at once; false when none is left.
+  auto start_next = [&] {
+    while (next < addresses.size()) {
+      try {
+        far.socket() = os::Socket::StartConnect(addresses[next++], port);
+        return true;
+      } catch (const os::SocketError&) {
+      }
+    }
+    return false;
+  };
+  bool started = start_next();
+  far.ConnectLater([&, started]() {
+    for (bool going = started; going; going = start_next()) {
+      try {
+        far.socket().FinishConnect(kConnectTimeoutMs);
+        return true;
+      } catch (const os::SocketError&) {
+      }
+    }
+    return false;
+  });
+  // The local end is known once connecting has begun (none when it failed).
+  os::Endpoint local = far.socket().valid() ? far.socket().LocalEndpoint() : os::Endpoint{};
   SendSocks4Reply(context, kSocksGranted, local.address, local.port);
   RelayConnection(browser, far);
   CloseSide(far);

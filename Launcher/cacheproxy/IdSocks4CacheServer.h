@@ -15,12 +15,14 @@
 // version table, paths and keys), verified_checksums and browser_cache_purge.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "browser_cache_purge.h"
 #include "cache_index.h"
@@ -96,6 +98,12 @@ struct InterceptionState {
   HeaderBlock ResponseHeaders;
   os::File CaptureFile;
   std::string CaptureLastModified;
+  // Until a first request is recognised, the browser's bytes are held only
+  // until this time (set when the first of them arrives).
+  bool request_seen = false;
+  std::optional<std::chrono::steady_clock::time_point> first_bytes_deadline;
+  // The proxy answered with "Connection: close": the relay ends.
+  bool answered = false;
 };
 
 class TIdCustomSocksServer {
@@ -105,9 +113,16 @@ class TIdCustomSocksServer {
   static constexpr std::size_t RelayChunkSize = 64 * 1024;
   static constexpr int kMaxConnections = 1000;
   static constexpr int kListenQueue = 1000;
+  // How long a connection's first bytes are held while they may still
+  // become a request line; a browser sends its whole line at once.
+  static constexpr int kFirstLineWaitMs = 250;
+  // How long the browser side may still send after the proxy's own answer
+  // and its end of the stream, so that a closing socket with unread bytes
+  // does not reset the connection under the answer.
+  static constexpr int kLingerMs = 1000;
 
   // Loads the version index; a failure of that load fails the construction.
-  explicit TIdCustomSocksServer(std::string cache_root = DefaultCacheRoot(),
+  explicit TIdCustomSocksServer(std::string cache_root,
                                 std::string cdn_host_fragment = DefaultCdnHostFragment(),
                                 UrlCache* url_cache = nullptr);
   virtual ~TIdCustomSocksServer();
@@ -155,6 +170,9 @@ class TIdCustomSocksServer {
 
  private:
   void HandleBrowserBytes(RelaySide& browser, RelaySide& far, InterceptionState& state);
+  bool HoldFirstBytes(RelaySide& browser, InterceptionState& state);
+  unsigned WaitForData(RelaySide& browser, RelaySide& far, const InterceptionState& state);
+  void EndAfterOwnAnswer(RelaySide& browser, RelaySide& far);
   void PassUpstreamBytes(RelaySide& far, RelaySide& browser, InterceptionState& state);
   void PurgeStaleBrowserCopies();
   std::string CacheFolderPath(const std::string& folder) const;
@@ -176,10 +194,17 @@ class TIdSocks4CacheServer : public TIdCustomSocksServer {
   // Time a CONNECT may take, and a BIND waits for its peer (tests shorten it).
   static constexpr int kConnectTimeoutMs = 120000;
   int BindWaitMs = 120000;
+  // Ports of protocols where the client speaks first (HTTP): a CONNECT there
+  // is granted at once while the connection is made, so that requests the
+  // cache answers never wait for the origin. Set before Activate.
+  std::vector<std::uint16_t> ClientFirstPorts{80};
 
  protected:
   void ConnectCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) override;
   void BindCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) override;
+
+ private:
+  void ConnectEarly(TIdSocks4CacheServerContext& context, const std::string& host, std::uint16_t port);
 };
 
 }  // namespace cacheproxy

@@ -48,15 +48,6 @@ std::uint32_t Crc32OfOpenFile(os::File& file) {
   return std::uint32_t(crc);
 }
 
-std::string DefaultCacheRoot() {
-  std::string exe = os::ExecutablePath();
-  std::size_t sep = exe.find_last_of(os::kPathSeparator);
-  std::string folder = sep == std::string::npos ? std::string() : exe.substr(0, sep + 1);
-  // The folder already ends in a separator, so two stand in a row before
-  // "Client"; the file system reads them as one.
-  return folder + os::kPathSeparator + "Client" + os::kPathSeparator;
-}
-
 bool IsFileInUse(const std::string& file) {
   if (!os::FileExists(file)) return false;
   os::File f = os::File::Open(file, os::Access::ReadWrite, os::Share::None, os::Disposition::OpenExisting);

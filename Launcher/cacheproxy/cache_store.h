@@ -1,4 +1,4 @@
-// The cache store's plain functions: where CacheRoot lies, whether a cache
+// The cache store's plain functions: whether a cache
 // file is in use, and content checksums. The server's own store operations
 // (key, prepared path, index load) are members of TIdCustomSocksServer and
 // live in cache_store.cpp too.
@@ -10,9 +10,6 @@
 #include "os/files.h"
 
 namespace cacheproxy {
-
-// The folder of the executable followed by "Client" and a separator.
-std::string DefaultCacheRoot();
 
 // A file that does not exist is not in use; one that another handle holds
 // open, or that may not be written, is.

@@ -44,6 +44,31 @@ RequestStart CheckRequestStart(std::string_view bytes) {
   return RequestStart::kNeedMore;
 }
 
+RequestStart CheckFirstRequestLine(std::string_view bytes) {
+  RequestStart start = CheckRequestStart(bytes);
+  if (start != RequestStart::kHttp) return start;
+  std::string_view target = bytes.substr(bytes.find(' ') + 1);
+  if (target.empty()) return RequestStart::kNeedMore;
+  if (target[0] != '/') {
+    // Absolute form: a scheme (a letter, then letters, digits, "+", "-",
+    // ".") and "://".
+    auto in_scheme = [](unsigned char c) {
+      return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+             c == '-' || c == '.';
+    };
+    if (((target[0] | 0x20) < 'a' || (target[0] | 0x20) > 'z')) return RequestStart::kNotHttp;
+    std::size_t i = 1;
+    while (i < target.size() && in_scheme(static_cast<unsigned char>(target[i]))) ++i;
+    std::string_view rest = target.substr(i, 3);
+    if (std::string_view("://").substr(0, rest.size()) != rest) return RequestStart::kNotHttp;
+    if (rest.size() < 3) return RequestStart::kNeedMore;
+  }
+  // An overlong line is taken for a request, to be refused as one.
+  if (target.find('\n') != std::string_view::npos || bytes.size() > kMaxHeaderLine)
+    return RequestStart::kHttp;
+  return RequestStart::kNeedMore;
+}
+
 LineStatus TakeLine(std::string_view& data, std::string& line, std::size_t max_line) {
   std::size_t lf = data.find('\n');
   std::size_t take = lf == std::string_view::npos ? data.size() : lf;
@@ -167,6 +192,15 @@ std::string CachedResponseHead(std::int64_t last_modified, std::uint64_t size, s
   out += "Date: " + FormatHttpDate(now) + "\r\n";
   out += "Connection: close\r\n";
   out += "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+  return out;
+}
+
+std::string BadGatewayResponse(std::int64_t now) {
+  std::string out = "HTTP/1.1 502 Bad Gateway\r\n";
+  out += std::string("Server: ") + kServerBanner + "\r\n";
+  out += "Date: " + FormatHttpDate(now) + "\r\n";
+  out += "Connection: close\r\n";
+  out += "Content-Length: 0\r\n\r\n";
   return out;
 }
 

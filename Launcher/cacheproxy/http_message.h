@@ -21,6 +21,11 @@ inline constexpr const char* kServerBanner = "Corvane Cache Server";
 // protocol that waits for the server (TLS, for one) is never kept waiting.
 enum class RequestStart { kHttp, kNotHttp, kNeedMore };
 RequestStart CheckRequestStart(std::string_view bytes);
+// The stricter test for a connection's first bytes, which are held only
+// while they can still become a request line: a method, a blank, a target
+// in origin form ("/...") or absolute form ("scheme://..."), and the line's
+// end. kNotHttp as soon as they cannot; kNeedMore while they may.
+RequestStart CheckFirstRequestLine(std::string_view bytes);
 
 // Moves the next line out of data into line (appending to what a previous
 // call left there): up to LF, a CR before it dropped. kNeedMore when data
@@ -58,5 +63,7 @@ std::string HeaderBlockText(const HeaderBlock& block);
 // The proxy's own answers (status line, header lines, empty line).
 std::string NotModifiedResponse(std::int64_t if_modified_since, const std::string& if_none_match, std::int64_t now);
 std::string CachedResponseHead(std::int64_t last_modified, std::uint64_t size, std::int64_t now);
+// The answer to a request that needs the origin when it cannot be reached.
+std::string BadGatewayResponse(std::int64_t now);
 
 }  // namespace cacheproxy

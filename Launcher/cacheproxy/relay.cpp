@@ -1,10 +1,15 @@
 // The relay between the browser side and the far side, and the HTTP
 // interception it runs on what the browser sends.
+#include <algorithm>
+#include <chrono>
+
 #include "http_date.h"
 #include "IdSocks4CacheServer.h"
 
 namespace cacheproxy {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Most bytes one pass moves from socket to socket when nothing is stored.
 constexpr std::size_t kZeroCopyChunk = 1 << 20;
@@ -24,10 +29,10 @@ void TIdCustomSocksServer::RelayConnection(RelaySide& browser, RelaySide& far) {
   os::ZeroCopyRelay zero_copy;
   for (;;) {
     HandleBrowserBytes(browser, far, state);
+    if (state.answered) break;
     PassUpstreamBytes(far, browser, state);
     if (!browser.Open() || !far.Open()) break;
-    // Both sides at once: a pass starts as soon as either has data.
-    unsigned ready = os::WaitReadable({&browser.socket(), &far.socket()}, -1);
+    unsigned ready = WaitForData(browser, far, state);
     if (ready & 1) browser.Fill();
     if (!(ready & 2)) continue;
     // What is not being stored goes from socket to socket without a copy.
@@ -39,15 +44,49 @@ void TIdCustomSocksServer::RelayConnection(RelaySide& browser, RelaySide& far) {
   }
   // A capture still open keeps the time of its writing.
   state.CaptureFile.Close();
+  if (state.answered) EndAfterOwnAnswer(browser, far);
 }
 
 std::size_t TIdCustomSocksServer::ReadUpstreamChunk(RelaySide& far) { return far.ReceiveChunk(RelayChunkSize); }
 
+// Both sides at once, so that a pass starts as soon as either has data. A far
+// side still being connected is not waited on: nothing is due from it before
+// a request has gone to it.
+unsigned TIdCustomSocksServer::WaitForData(RelaySide& browser, RelaySide& far, const InterceptionState& state) {
+  int timeout_ms = -1;
+  if (state.first_bytes_deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*state.first_bytes_deadline - Clock::now());
+    timeout_ms = int(std::max<std::int64_t>(left.count(), 0));
+  }
+  if (far.Connecting()) return os::WaitReadable({&browser.socket()}, timeout_ms);
+  return os::WaitReadable({&browser.socket(), &far.socket()}, timeout_ms);
+}
+
+// The first bytes on a connection are held only while they may still become
+// a request line, and not for long: a protocol where the client speaks first
+// but not HTTP must get its bytes through at once. True while they are held.
+bool TIdCustomSocksServer::HoldFirstBytes(RelaySide& browser, InterceptionState& state) {
+  RequestStart start = CheckFirstRequestLine(browser.Buffered());
+  if (start == RequestStart::kNeedMore && !browser.PeerClosed()) {
+    if (!state.first_bytes_deadline)
+      state.first_bytes_deadline = Clock::now() + std::chrono::milliseconds(kFirstLineWaitMs);
+    if (Clock::now() < *state.first_bytes_deadline) return true;
+  }
+  state.first_bytes_deadline.reset();
+  if (start == RequestStart::kHttp)
+    state.request_seen = true;
+  else
+    state.mode = InterceptionState::Mode::kPassThrough;
+  return false;
+}
+
 void TIdCustomSocksServer::HandleBrowserBytes(RelaySide& browser, RelaySide& far, InterceptionState& state) {
   using Mode = InterceptionState::Mode;
-  while (!browser.Buffered().empty()) {
+  while (!browser.Buffered().empty() && !state.answered) {
     switch (state.mode) {
       case Mode::kPassThrough:
+        // With no far side to pass to, the relay ends.
+        if (!far.Reach()) return;
         browser.MoveBufferedTo(far);
         break;
       case Mode::kBody: {
@@ -60,6 +99,10 @@ void TIdCustomSocksServer::HandleBrowserBytes(RelaySide& browser, RelaySide& far
         break;
       }
       case Mode::kHttp:
+        if (!state.request_seen) {
+          if (HoldFirstBytes(browser, state)) return;
+          if (state.mode != Mode::kHttp) break;
+        }
         switch (CheckRequestStart(browser.Buffered())) {
           case RequestStart::kHttp:
             InterceptRequest(browser, far, state);
@@ -74,6 +117,24 @@ void TIdCustomSocksServer::HandleBrowserBytes(RelaySide& browser, RelaySide& far
         }
         break;
     }
+  }
+}
+
+// After an answer of the proxy's own, which says "Connection: close", both
+// sides end at once: the far side is closed and the browser reads the end
+// of the stream right after the answer. What the browser still sends is
+// read and dropped for a moment, so that closing does not reset the
+// connection before the browser has the answer.
+void TIdCustomSocksServer::EndAfterOwnAnswer(RelaySide& browser, RelaySide& far) {
+  far.socket().Shutdown();
+  browser.socket().ShutdownSend();
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLingerMs);
+  browser.Consume(browser.Buffered().size());
+  while (!browser.PeerClosed()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || os::WaitReadable({&browser.socket()}, int(left)) == 0) break;
+    if (!browser.Fill()) break;
+    browser.Consume(browser.Buffered().size());
   }
 }
 
@@ -101,7 +162,14 @@ void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far, 
   std::vector<std::string> parts = SplitRequestLine(request[0]);
   BodyFraming body = RequestBodyFraming(request);
 
+  // False when the origin cannot be reached: the request then gets a short
+  // answer of the proxy's own, and the connection ends.
   auto forward = [&] {
+    if (!far.Reach()) {
+      browser.Write(BadGatewayResponse(NowUnixSeconds()));
+      state.answered = true;
+      return false;
+    }
     far.Write(HeaderBlockText(request));
     // A body goes on unchanged; one whose end cannot be known turns the
     // connection into plain pass-through.
@@ -111,21 +179,31 @@ void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far, 
     } else if (body.kind == BodyFraming::kUndelimited) {
       state.mode = InterceptionState::Mode::kPassThrough;
     }
+    return true;
   };
 
   // Only a plain GET is answered from or stored in the cache; a request
   // that carries a body goes to the server with it.
-  if (parts.empty() || parts[0] != "GET" || body.kind != BodyFraming::kNone) return forward();
+  if (parts.empty() || parts[0] != "GET" || body.kind != BodyFraming::kNone) {
+    forward();
+    return;
+  }
   if (parts.size() < 2) throw ConnectionEnded("GET without a target");
   TargetParts target = SplitTarget(parts[1]);
   std::string key = CacheKeyFor(target.path, target.document);
-  if (key.empty()) return forward();
+  if (key.empty()) {
+    forward();
+    return;
+  }
   std::string file = cache_root_ + CacheExt.FolderFor(DocumentExtension(target.document)) + os::kPathSeparator + key;
-  if (ServeFromCache(browser, request, file, *ParseKey(key))) return;
+  if (ServeFromCache(browser, request, file, *ParseKey(key))) {
+    state.answered = true;
+    return;
+  }
 
   // Miss: the response header block goes back unchanged, and the body is
   // stored while the relay carries it.
-  forward();
+  if (!forward()) return;
   state.ResponseHeaders = ReadHeaderBlock(far);
   browser.Write(HeaderBlockText(state.ResponseHeaders));
   state.CaptureLastModified = HeaderValue(state.ResponseHeaders, "Last-Modified");
@@ -155,14 +233,17 @@ bool TIdCustomSocksServer::ServeFromCache(RelaySide& browser, const HeaderBlock&
     browser.Write(NotModifiedResponse(*ims, HeaderValue(request, "If-None-Match"), NowUnixSeconds()));
     return true;
   }
-  if (IsFileInUse(file)) return false;
   // The bytes sent are the bytes checked: one handle, writing denied to
-  // everyone from the check to the end of the transfer.
+  // everyone from the check to the end of the transfer. Other readers share
+  // the file; a capture holds it alone, so a file being written fails this
+  // open and is not served.
   os::File f = os::File::Open(file, os::Access::Read, os::Share::Read, os::Disposition::OpenExisting);
   if (!f) return false;
   std::uint32_t crc;
   std::uint64_t size;
   try {
+    // A file that may not be written counts as in use: it is never served.
+    if (f.ReadOnly()) return false;
     os::FileStamp stamp = f.Stamp();
     size = stamp.size;
     std::optional<std::uint32_t> known = verified_.Find(file, stamp);

@@ -33,6 +33,16 @@ bool RelaySide::Fill() {
   return true;
 }
 
+bool RelaySide::Reach() {
+  if (complete_) {
+    std::function<bool()> complete = std::move(complete_);
+    complete_ = nullptr;
+    unreachable_ = !complete();
+    if (unreachable_) eof_ = true;
+  }
+  return !unreachable_;
+}
+
 std::size_t RelaySide::ReceiveChunk(std::size_t limit) {
   if (eof_) return 0;
   if (begin_ == end_) begin_ = end_ = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +40,14 @@ class RelaySide {
   // The peer closed (or failed) as seen by a read that went around the buffer.
   void MarkClosed() { eof_ = true; }
 
+  // For a far side whose connection is still being made: `complete` waits
+  // for it and says whether it was made. Until then the side is not read.
+  void ConnectLater(std::function<bool()> complete) { complete_ = std::move(complete); }
+  bool Connecting() const { return bool(complete_); }
+  // Completes a connection left for later, once; false when it could not be
+  // made, and the side then counts as closed.
+  bool Reach();
+
   // Reads a line up to LF (a CR before it is dropped), waiting without limit.
   // Throws ConnectionEnded when the side closes first or the line exceeds
   // max_line bytes.
@@ -57,6 +66,8 @@ class RelaySide {
   std::size_t capacity_;
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false;
+  bool unreachable_ = false;
+  std::function<bool()> complete_;
 };
 
 }  // namespace cacheproxy

@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "lal_Update.h"
+#include "update_paths.h"
 
 namespace shell {
 
@@ -14,13 +15,14 @@ ShellServices StandardServices(seam::Platform platform, std::function<void()> ru
   s.RunUpdateCheck = std::move(run_update_check);
   s.LauncherPageUrl = LauncherPageUrl(build_settings::kLauncherPageHost, build_settings::kGameNumber);
   seam::UrlCache* url_cache = platform.network.BrowserUrlCache();
-  s.MakeCacheProxy = [url_cache] { return MakeCacheProxy(url_cache); };
+  const std::string cache_root = lal_Update::CacheRootBeside(platform.process.ExecutablePath());
+  s.MakeCacheProxy = [cache_root, url_cache] { return MakeCacheProxy(cache_root, url_cache); };
   seam::Application* app = &platform.app;
   s.InstallShutdown = [app](std::function<void()> shutdown) {
     lal_Update::SetUpdateHostRoutines(std::move(shutdown),
                                       [app](const std::string& text, const std::string& caption) {
                                         return app->ShowMessageBox(text, caption,
-                                                                   seam::box::kYesNo | seam::box::kIconQuestion) ==
+                                                                   seam::box::kYesNo | seam::box::kIconQuestion | seam::box::kSystemModal) ==
                                                seam::box::kIdYes;
                                       });
   };

@@ -3,7 +3,8 @@
 #include "first_run.h"
 #include "form_create.h"
 #include "network_settings.h"
-#include "platform_names.h"
+#include "seam/system_names.h"
+#include "update_paths.h"
 
 namespace shell {
 namespace {
@@ -88,15 +89,15 @@ void TMainForm::CreatePopupMenu() {
 void TMainForm::FormCreate() {
   seam::Application& app = platform_.app;
   seam::System& sys = platform_.system;
-  const std::string exe = sys.ExecutablePath();
+  const std::string exe = platform_.process.ExecutablePath();
 
   // Any other name (another case, a copy number) is a downloaded file.
-  if (FileNameOf(exe) != kExpectedExeName) {
+  if (lal_Update::FileNameOf(exe) != seam::kExecutableName) {
     app.SetErrorHandler([this](const std::exception& e) { MyException(e); });
-    if (FirstRunInstall(sys)) return;
+    if (FirstRunInstall(sys, platform_.process)) return;
   }
   if (sys.CreateSingleInstanceMutex(kMutexName)) {
-    sys.ExitProcess(0);
+    platform_.process.ExitProcess(0);
     return;
   }
   SetBrowserFeatures();
@@ -133,14 +134,14 @@ bool TMainForm::StartWorkerThread(std::function<void()> routine) {
   return workers_.StartWorkerThread(std::move(routine));
 }
 
-void TMainForm::RunUpdateCheckAlone() {
-  std::lock_guard<std::mutex> lock(update_check_mu_);
+// Overlapping checks merge in the updater itself.
+void TMainForm::RunUpdateCheck() {
   if (services_.RunUpdateCheck) services_.RunUpdateCheck();
 }
 
 void TMainForm::StartupWorker() {
   try {
-    RunUpdateCheckAlone();
+    RunUpdateCheck();
   } catch (...) {
     // The update check handles its own errors; the proxy starts regardless.
   }
@@ -156,7 +157,7 @@ void TMainForm::StartupWorker() {
 
 void TMainForm::RefreshWorker() {
   try {
-    RunUpdateCheckAlone();
+    RunUpdateCheck();
   } catch (...) {
   }
   // Before the start-up worker has finished, the proxy is being built and
@@ -212,7 +213,7 @@ void TMainForm::FormDestroy() {
     platform_.system.DeleteGlobalAtom(hot_key_atom_);
   }
   tray_.reset();
-  platform_.system.ExitProcess(0);
+  platform_.process.ExitProcess(0);
 }
 
 void TMainForm::ewbcr1BeforeNavigate2(const std::string& URL, bool& Cancel) {
@@ -278,7 +279,7 @@ void TMainForm::N1Click() {
   platform_.app.ShowMessageBox(kCacheClearedText, kNoticeCaption, seam::box::kOk);
 }
 
-void TMainForm::HOSTS1Click() { platform_.system.OpenInTextEditor(kHostsFile); }
+void TMainForm::HOSTS1Click() { platform_.system.OpenInTextEditor(seam::kHostsFile); }
 
 // The exit item ends the launcher like every other way out: at once outside
 // a game, through the quit confirmation during one.

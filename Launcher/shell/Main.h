@@ -6,7 +6,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "Background.h"
@@ -115,7 +114,7 @@ class TMainForm : public skin::OwnedForm,
   void CreatePopupMenu();
   void FormCreate();
   void RouteThroughProxy();
-  void RunUpdateCheckAlone();
+  void RunUpdateCheck();
   bool StartWorkerThread(std::function<void()> routine);
   static void Toggle(seam::Window& w);
 
@@ -134,9 +133,6 @@ class TMainForm : public skin::OwnedForm,
   std::unique_ptr<skin::TTrayNotifyIcon> tray_;
   std::uint16_t hot_key_atom_ = 0;
   std::atomic<bool> destroyed_{false};
-  // The self-updater keeps process-wide working values: its runs must not
-  // overlap, so a later check waits for the one in progress.
-  std::mutex update_check_mu_;
   // Last, so the workers are joined before the state they use goes away.
   WorkerThreads workers_;
 };

@@ -6,13 +6,12 @@
 
 #include <string>
 
+#include "seam/process.h"
 #include "seam/system.h"
 
 namespace shell {
 
 inline constexpr const char* kInstallFolderName = "QuessaThornvale";
-// Tries of the clean-up script before it gives up on a file it cannot delete.
-inline constexpr int kDeleteMeTries = 60;
 
 // The root of the drive with the most free space that is neither a CD-ROM
 // nor removable; empty when no drive has any free space.
@@ -21,17 +20,9 @@ std::string FindInstallDrive(seam::System& system);
 // True when it ended the process (the installation succeeded); false when
 // the install folder is missing or the copy failed. Throws when the shortcut
 // or the clean-up script cannot be made.
-bool FirstRunInstall(seam::System& system);
+bool FirstRunInstall(seam::System& system, seam::Process& process);
 
 // Writes the clean-up script beside the running executable and starts it.
-void WriteDeleteMeScript(seam::System& system);
-
-// The clean-up script for an executable path, in the platform's form.
-std::string DeleteMeBatch(const std::string& exe_path);
-std::string DeleteMeShell(const std::string& exe_path);
-
-// The folder part of a path with its trailing separator ("" when none).
-std::string FolderOf(const std::string& path);
-std::string FileNameOf(const std::string& path);
+void WriteDeleteMeScript(seam::System& system, seam::Process& process);
 
 }  // namespace shell

@@ -7,9 +7,9 @@ namespace {
 
 class CacheProxyServer : public ProxyServer {
  public:
-  explicit CacheProxyServer(seam::UrlCache* url_cache)
-      : server_(cacheproxy::DefaultCacheRoot(),
-                cacheproxy::TIdCustomSocksServer::DefaultCdnHostFragment(), url_cache) {}
+  CacheProxyServer(const std::string& cache_root, seam::UrlCache* url_cache)
+      : server_(cache_root, cacheproxy::TIdCustomSocksServer::DefaultCdnHostFragment(), url_cache) {
+  }
   // The connection and queue limits are the server's own.
   void Activate(const std::string& address, std::uint16_t port) override {
     server_.Activate(address, port);
@@ -26,8 +26,9 @@ class CacheProxyServer : public ProxyServer {
 
 }  // namespace
 
-std::unique_ptr<ProxyServer> MakeCacheProxy(seam::UrlCache* url_cache) {
-  return std::make_unique<CacheProxyServer>(url_cache);
+std::unique_ptr<ProxyServer> MakeCacheProxy(const std::string& cache_root,
+                                            seam::UrlCache* url_cache) {
+  return std::make_unique<CacheProxyServer>(cache_root, url_cache);
 }
 
 }  // namespace shell

@@ -25,8 +25,9 @@ class ProxyServer {
 // that fails.
 using ProxyFactory = std::function<std::unique_ptr<ProxyServer>()>;
 
-// The real proxy over the cache beside the executable; url_cache is the
-// browsers' cache that its index loads purge (none where there is none).
-std::unique_ptr<ProxyServer> MakeCacheProxy(seam::UrlCache* url_cache);
+// The real proxy over the cache in cache_root; url_cache is the browsers'
+// cache that its index loads purge (none where there is none).
+std::unique_ptr<ProxyServer> MakeCacheProxy(const std::string& cache_root,
+                                            seam::UrlCache* url_cache);
 
 }  // namespace shell

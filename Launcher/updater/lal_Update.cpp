@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <random>
 
 #include "build_settings.h"
@@ -76,37 +78,16 @@ const char* OutcomeText(UpdateOutcome outcome) {
   return "";
 }
 
-UpdateOutcome TUpdateCheck::Run() {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (running_) {
-    std::uint64_t seen = finished_runs_;
-    ++waiting_;
-    done_.wait(lock, [&] { return finished_runs_ != seen; });
-    --waiting_;
-    return last_;
-  }
-  running_ = true;
-  lock.unlock();
-  UpdateOutcome outcome = RunOnce();
-  lock.lock();
-  running_ = false;
-  last_ = outcome;
-  ++finished_runs_;
-  done_.notify_all();
-  return outcome;
-}
-
-int TUpdateCheck::waiting() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return waiting_;
+UpdateOutcome UpdateCheck::Run() {
+  return runs_.Run([this] { return RunOnce(); });
 }
 
 // Every failure after the manifest has arrived ends the process without a
 // message; only a failed manifest request returns quietly.
-UpdateOutcome TUpdateCheck::RunOnce() {
+UpdateOutcome UpdateCheck::RunOnce() {
   try {
     std::unique_ptr<seam::HttpClient> http = seam::CreateHttpClient(settings_.http);
-    const std::string cache_root = UpdaterCacheRoot(settings_.executable_path);
+    const std::string cache_root = CacheRootBeside(settings_.executable_path);
     os::CreateDirectories(cache_root);
     return CheckManifest(*http, cache_root);
   } catch (...) {
@@ -115,7 +96,7 @@ UpdateOutcome TUpdateCheck::RunOnce() {
   }
 }
 
-UpdateOutcome TUpdateCheck::CheckManifest(seam::HttpClient& http, const std::string& cache_root) {
+UpdateOutcome UpdateCheck::CheckManifest(seam::HttpClient& http, const std::string& cache_root) {
   if (!FetchManifest(http, cache_root)) return UpdateOutcome::NoManifest;
   const seam::XmlNode root = seam::LoadXmlRoot(cache_root + kManifestName);
   FirstPass pass = CompareAndDownload(http, cache_root, root);
@@ -128,7 +109,7 @@ UpdateOutcome TUpdateCheck::CheckManifest(seam::HttpClient& http, const std::str
   return started ? UpdateOutcome::HandedOver : UpdateOutcome::EndedOnError;
 }
 
-bool TUpdateCheck::FetchManifest(seam::HttpClient& http, const std::string& cache_root) {
+bool UpdateCheck::FetchManifest(seam::HttpClient& http, const std::string& cache_root) {
   os::File file = CreateForWriting(cache_root + kManifestName);
   try {
     http.Get(ManifestAddress(settings_.server, DrawRequestNumber()), SinkInto(file));
@@ -138,7 +119,7 @@ bool TUpdateCheck::FetchManifest(seam::HttpClient& http, const std::string& cach
   }
 }
 
-TUpdateCheck::FirstPass TUpdateCheck::CompareAndDownload(seam::HttpClient& http,
+UpdateCheck::FirstPass UpdateCheck::CompareAndDownload(seam::HttpClient& http,
                                                          const std::string& cache_root,
                                                          const seam::XmlNode& root) {
   FirstPass pass;
@@ -163,7 +144,7 @@ TUpdateCheck::FirstPass TUpdateCheck::CompareAndDownload(seam::HttpClient& http,
   return pass;
 }
 
-void TUpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& cache_root,
+void UpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& cache_root,
                                    const std::string& hash) {
   const std::string staged = cache_root + kExecutableName;
   if (!(os::FileExists(staged) && LocalHashText(staged) == hash))
@@ -172,20 +153,20 @@ void TUpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& ca
     throw UpdateError("the staged executable does not match the manifest");
 }
 
-void TUpdateCheck::Download(seam::HttpClient& http, const std::string& name,
+void UpdateCheck::Download(seam::HttpClient& http, const std::string& name,
                             const std::string& target) {
   os::File file = CreateForWriting(target);
   http.Get(UpdateAddress(settings_.server, name), SinkInto(file));
 }
 
-bool TUpdateCheck::IsRunningExecutable(const std::string& cache_root, const std::string& path,
+bool UpdateCheck::IsRunningExecutable(const std::string& cache_root, const std::string& path,
                                        const std::string& name) {
   return NamesSameFile(ManifestFilePath(cache_root, path, name), settings_.executable_path);
 }
 
 // The script reads the manifest a second time: a copy line for every entry
 // of the executable with a path, whatever its hash.
-std::string TUpdateCheck::WriteScript(const std::string& cache_root, const seam::XmlNode& root) {
+std::string UpdateCheck::WriteScript(const std::string& cache_root, const seam::XmlNode& root) {
   std::vector<ScriptCopy> copies;
   for (const seam::XmlNode& node : root.children) {
     ManifestEntry entry = ReadEntry(node);
@@ -194,12 +175,8 @@ std::string TUpdateCheck::WriteScript(const std::string& cache_root, const seam:
     copies.push_back(
         {cache_root + entry.name, ManifestFilePath(cache_root, entry.path, entry.name)});
   }
-#ifdef _WIN32
-  const std::string text = UpdateBatchScript(settings_.executable_path, copies);
-#else
-  const std::string text = UpdateShellScript(settings_.executable_path, copies, host_.ProcessId());
-#endif
-  const std::string path = cache_root + kScriptName;
+  const std::string text = UpdateScript(settings_.executable_path, copies, host_.ProcessId());
+  const std::string path = cache_root + kUpdateScriptName;
   os::File file = CreateForWriting(path);
   file.WriteAll(text.data(), text.size());
   return path;
@@ -210,7 +187,7 @@ namespace {
 struct HostRoutines {
   std::mutex mu;
   std::function<void()> shutdown;
-  seam::AskYesNoFn ask;
+  AskYesNoFn ask;
 };
 
 HostRoutines& Routines() {
@@ -232,23 +209,20 @@ void CallShutdown() {
 
 }  // namespace
 
-void SetUpdateHostRoutines(std::function<void()> shutdown, seam::AskYesNoFn ask) {
+void SetUpdateHostRoutines(std::function<void()> shutdown, AskYesNoFn ask) {
   std::lock_guard<std::mutex> lock(Routines().mu);
   Routines().shutdown = std::move(shutdown);
   Routines().ask = std::move(ask);
 }
 
 void RunUpdateCheck() {
-  static const std::unique_ptr<seam::UpdateHost> host = [] {
-    seam::AskYesNoFn ask;
-    {
-      std::lock_guard<std::mutex> lock(Routines().mu);
-      ask = Routines().ask;
-    }
-    return seam::CreateSystemUpdateHost(&CallShutdown, ask);
+  static const std::unique_ptr<seam::Process> process = seam::OpenProcess();
+  static SystemUpdateHost host = [] {
+    std::lock_guard<std::mutex> lock(Routines().mu);
+    return SystemUpdateHost(*process, Routines().ask, &CallShutdown);
   }();
-  static TUpdateCheck check(
-      UpdateSettings{build_settings::kUpdateServerUrl, os::ExecutablePath(), {}}, *host);
+  static UpdateCheck check(
+      UpdateSettings{build_settings::kUpdateServerUrl, process->ExecutablePath(), {}}, host);
   check.Run();
 }
 

@@ -3,15 +3,13 @@
 // executable to a script.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "merged_runs.h"
 #include "seam/http_client.h"
-#include "seam/update_host.h"
 #include "seam/xml_reader.h"
+#include "update_host.h"
 
 namespace lal_Update {
 
@@ -37,9 +35,9 @@ struct UpdateSettings {
   seam::HttpSettings http;      // time-outs of the requests
 };
 
-class TUpdateCheck {
+class UpdateCheck {
  public:
-  TUpdateCheck(UpdateSettings settings, seam::UpdateHost& host)
+  UpdateCheck(UpdateSettings settings, UpdateHost& host)
       : settings_(std::move(settings)), host_(host) {}
 
   // One check. Every run writes the same files in CacheRoot, so runs never
@@ -52,7 +50,7 @@ class TUpdateCheck {
   UpdateOutcome Run();
 
   // Callers waiting for the run in progress (for tests).
-  int waiting();
+  int waiting() { return runs_.waiting(); }
 
  private:
   struct FirstPass {
@@ -73,25 +71,20 @@ class TUpdateCheck {
   std::string WriteScript(const std::string& cache_root, const seam::XmlNode& root);
 
   UpdateSettings settings_;
-  seam::UpdateHost& host_;
-
-  std::mutex mu_;
-  std::condition_variable done_;
-  bool running_ = false;
-  int waiting_ = 0;
-  std::uint64_t finished_runs_ = 0;
-  UpdateOutcome last_ = UpdateOutcome::NoManifest;
+  UpdateHost& host_;
+  MergedRuns<UpdateOutcome> runs_;
 };
 
 // The launcher's own check against the built-in update server, for the
-// running executable. The start-up worker and every refresh worker call it.
+// running executable. The start-up worker and every refresh worker call it;
+// their calls merge as Run's do.
 void RunUpdateCheck();
 
 // The main window's shutdown routine, through which the check ends the
-// process, and the question to the player where the system has none of its
-// own (Linux). Until the windows set them, the process ends with exit code 0
-// and, on Linux, the answer is No. The question is taken at the first check,
-// so it is set before the start-up worker starts.
-void SetUpdateHostRoutines(std::function<void()> shutdown, seam::AskYesNoFn ask = {});
+// process, and the question to the player (the launcher's message box).
+// Until the windows set them, the process ends with exit code 0 and the
+// answer is No. The question is taken at the first check, so it is set
+// before the start-up worker starts.
+void SetUpdateHostRoutines(std::function<void()> shutdown, AskYesNoFn ask = {});
 
 }  // namespace lal_Update

@@ -4,22 +4,28 @@
 #include <filesystem>
 #include <system_error>
 
-#include "os/files.h"
-
 namespace lal_Update {
 
-std::string UpdaterCacheRoot(const std::string& executable_path) {
-  std::size_t sep = executable_path.find_last_of(os::kPathSeparator);
-  std::string folder =
-      sep == std::string::npos ? std::string() : executable_path.substr(0, sep + 1);
-  return folder + os::kPathSeparator + "Client" + os::kPathSeparator;
+using seam::kPathSeparator;
+
+std::string FolderOf(const std::string& path) {
+  std::size_t cut = path.find_last_of(seam::kPathSeparators);
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string FileNameOf(const std::string& path) {
+  std::size_t cut = path.find_last_of(seam::kPathSeparators);
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string CacheRootBeside(const std::string& executable_path) {
+  return FolderOf(executable_path) + kPathSeparator + "Client" + kPathSeparator;
 }
 
 std::string ManifestFilePath(const std::string& cache_root, const std::string& path,
                              const std::string& name) {
   std::string folder = path;
-  if (os::kPathSeparator != '\\')
-    std::replace(folder.begin(), folder.end(), '\\', os::kPathSeparator);
+  if (kPathSeparator != '\\') std::replace(folder.begin(), folder.end(), '\\', kPathSeparator);
   return cache_root + folder + name;
 }
 

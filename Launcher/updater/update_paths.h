@@ -1,22 +1,27 @@
-// File paths and server addresses of the self-updater.
+// File paths of the launcher (CacheRoot, the parts of a path) and the
+// server addresses of the self-updater.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "seam/system_names.h"
+
 namespace lal_Update {
 
 // The launcher's own file name, which the manifest's executable entry carries.
-#ifdef _WIN32
-inline constexpr const char* kExecutableName = "Launcher.exe";
-#else
-inline constexpr const char* kExecutableName = "launcher";
-#endif
+using seam::kExecutableName;
 
-// The executable's folder (up to and including its last separator) followed
-// by a separator, "Client" and a separator: the same folder as the cache
-// proxy's CacheRoot, with the separator doubled in front of "Client".
-std::string UpdaterCacheRoot(const std::string& executable_path);
+// The folder part of a path with its trailing separator ("" when none), and
+// the name after it.
+std::string FolderOf(const std::string& path);
+std::string FileNameOf(const std::string& path);
+
+// CacheRoot: the executable's folder (up to and including its last
+// separator) followed by a separator, "Client" and a separator, so the
+// separator stands twice in front of "Client". The cache proxy serves from
+// it and the updater writes into it.
+std::string CacheRootBeside(const std::string& executable_path);
 
 // cache_root + path + name, no separator added. The manifest is written for
 // Windows, so on POSIX every backslash in path is a folder separator.

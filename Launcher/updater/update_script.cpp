@@ -1,6 +1,20 @@
 #include "update_script.h"
 
+#include <initializer_list>
+
 namespace lal_Update {
+namespace {
+
+constexpr const char* kBatchLineEnd = "\r\n";
+constexpr const char* kShellLineEnd = "\n";
+
+std::string Lines(std::initializer_list<std::string> lines, const char* line_end) {
+  std::string out;
+  for (const std::string& line : lines) out += line + line_end;
+  return out;
+}
+
+}  // namespace
 
 std::string BatchQuoted(std::string_view path) {
   if (path.find_first_of("\"\r\n") != std::string_view::npos)
@@ -27,34 +41,83 @@ std::string ShellQuoted(std::string_view path) {
 std::string UpdateBatchScript(const std::string& executable,
                               const std::vector<ScriptCopy>& copies) {
   const std::string exe = BatchQuoted(executable);
-  std::string s = ":try\r\n";
-  s += "del " + exe + "\r\n";
-  s += "if exist " + exe + " goto try\r\n";
+  std::string s = Lines({":try", "del " + exe, "if exist " + exe + " goto try"}, kBatchLineEnd);
   for (const ScriptCopy& c : copies)
-    s += "copy " + BatchQuoted(c.source) + " " + BatchQuoted(c.target) + " /y\r\n";
-  s += exe + "\r\n";
-  s += "del %0\r\n";
-  return s;
+    s += Lines({"copy " + BatchQuoted(c.source) + " " + BatchQuoted(c.target) + " /y"},
+               kBatchLineEnd);
+  return s + Lines({exe, "del %0"}, kBatchLineEnd);
 }
 
 std::string UpdateShellScript(const std::string& executable, const std::vector<ScriptCopy>& copies,
                               std::uint32_t launcher_pid) {
   const std::string exe = ShellQuoted(executable);
-  std::string s = "#!/bin/sh\n";
-  s += "n=0\n";
-  s += "while kill -0 " + std::to_string(launcher_pid) + " 2>/dev/null; do\n";
-  s += "  n=$((n + 1))\n";
-  s += "  if [ \"$n\" -gt 600 ]; then rm -f \"$0\"; exit 1; fi\n";
-  s += "  sleep 1\n";
-  s += "done\n";
-  s += "rm -f -- " + exe + "\n";
+  std::string s = Lines(
+      {
+          "#!/bin/sh",
+          "n=0",
+          "while kill -0 " + std::to_string(launcher_pid) + " 2>/dev/null; do",
+          "  n=$((n + 1))",
+          "  if [ \"$n\" -gt 600 ]; then rm -f \"$0\"; exit 1; fi",
+          "  sleep 1",
+          "done",
+          "rm -f -- " + exe,
+      },
+      kShellLineEnd);
   for (const ScriptCopy& c : copies) {
     const std::string target = ShellQuoted(c.target);
-    s += "cp -- " + ShellQuoted(c.source) + " " + target + " && chmod +x -- " + target + "\n";
+    s += Lines({"cp -- " + ShellQuoted(c.source) + " " + target + " && chmod +x -- " + target},
+               kShellLineEnd);
   }
-  s += exe + " >/dev/null 2>&1 &\n";
-  s += "rm -f \"$0\"\n";
-  return s;
+  return s + Lines({exe + " >/dev/null 2>&1 &", "rm -f \"$0\""}, kShellLineEnd);
+}
+
+std::string CleanUpBatchScript(const std::string& executable) {
+  const std::string target = BatchQuoted(executable);
+  // A pause of about a second between tries (ping waits one second between
+  // its two echoes; "timeout" refuses to run without a console input), and a
+  // bounded number of tries for a file that can never be deleted.
+  return Lines(
+      {
+          "set tries=0",
+          ":try",
+          "del " + target,
+          "if not exist " + target + " goto done",
+          "set /a tries+=1",
+          "if %tries% geq " + std::to_string(kCleanUpTries) + " goto done",
+          "ping -n 2 127.0.0.1 >nul",
+          "goto try",
+          ":done",
+          "del %0",
+      },
+      kBatchLineEnd);
+}
+
+std::string CleanUpShellScript(const std::string& executable) {
+  const std::string target = ShellQuoted(executable);
+  return Lines(
+      {
+          "#!/bin/sh",
+          "tries=0",
+          "while :; do",
+          "  rm -f -- " + target,
+          "  [ -e " + target + " ] || break",
+          "  tries=$((tries + 1))",
+          "  [ $tries -ge " + std::to_string(kCleanUpTries) + " ] && break",
+          "  sleep 1",
+          "done",
+          "rm -f -- \"$0\"",
+      },
+      kShellLineEnd);
+}
+
+std::string UpdateScript(const std::string& executable, const std::vector<ScriptCopy>& copies,
+                         std::uint32_t launcher_pid) {
+  return seam::kBatchScripts ? UpdateBatchScript(executable, copies)
+                             : UpdateShellScript(executable, copies, launcher_pid);
+}
+
+std::string CleanUpScript(const std::string& executable) {
+  return seam::kBatchScripts ? CleanUpBatchScript(executable) : CleanUpShellScript(executable);
 }
 
 }  // namespace lal_Update

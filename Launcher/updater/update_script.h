@@ -1,4 +1,8 @@
-// The script that replaces the executable once the launcher has ended.
+// The scripts the launcher leaves to run after it has ended: the update
+// script that replaces the executable, and the first run's clean-up script
+// that deletes the downloaded file. Each comes as a batch file for Windows
+// and as an sh script for POSIX; UpdateScript and CleanUpScript give the
+// running system's form.
 #pragma once
 
 #include <cstdint>
@@ -7,17 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "seam/system_names.h"
+
 namespace lal_Update {
 
 struct ScriptError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-#ifdef _WIN32
-inline constexpr const char* kScriptName = "update.bat";
-#else
-inline constexpr const char* kScriptName = "update.sh";
-#endif
+using seam::kCleanUpScriptName;
+using seam::kUpdateScriptName;
+
+// Tries of the clean-up script before it gives up on a file it cannot delete.
+inline constexpr int kCleanUpTries = 60;
 
 struct ScriptCopy {
   std::string source;  // the staged executable
@@ -44,5 +50,16 @@ std::string UpdateBatchScript(const std::string& executable, const std::vector<S
 // written as a plain file), starts it and deletes itself.
 std::string UpdateShellScript(const std::string& executable, const std::vector<ScriptCopy>& copies,
                               std::uint32_t launcher_pid);
+
+// "_deleteme.bat": deletes the executable, pausing about a second between
+// tries, until it is gone or kCleanUpTries have failed, then itself.
+std::string CleanUpBatchScript(const std::string& executable);
+// "_deleteme.sh", the same loop for sh.
+std::string CleanUpShellScript(const std::string& executable);
+
+// The running system's form of each script.
+std::string UpdateScript(const std::string& executable, const std::vector<ScriptCopy>& copies,
+                         std::uint32_t launcher_pid);
+std::string CleanUpScript(const std::string& executable);
 
 }  // namespace lal_Update

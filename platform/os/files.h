@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "seam/system_names.h"
+
 namespace os {
 
 struct FileError : std::runtime_error {
@@ -56,6 +58,10 @@ class File {
   std::uint64_t Size() const;
   // Throws FileError when the system cannot tell.
   FileStamp Stamp() const;
+  // A file that may not be written: no write permission bit on POSIX (the
+  // rule Open applies), the read-only attribute on Windows. Throws FileError
+  // when the system cannot tell.
+  bool ReadOnly() const;
   void Rewind();
   // Sets creation (where the system keeps one), last-access and last-write
   // times to unix_seconds; false when the system refuses.
@@ -78,13 +84,7 @@ std::optional<std::int64_t> LastWriteTime(const std::string& path);
 // Creates the folder and every missing folder above it; true when it exists.
 bool CreateDirectories(const std::string& path);
 bool RemoveFile(const std::string& path);
-// Full path of the running executable as the system reports it.
-std::string ExecutablePath();
 
-#ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr char kPathSeparator = '/';
-#endif
+using seam::kPathSeparator;
 
 }  // namespace os

@@ -145,6 +145,12 @@ FileStamp File::Stamp() const {
                    std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
+bool File::ReadOnly() const {
+  struct stat st {};
+  if (fstat(int(h_), &st) != 0) throw FileError(std::string("fstat: ") + std::strerror(errno));
+  return (st.st_mode & 0222) == 0;
+}
+
 void File::Rewind() { ::lseek(int(h_), 0, SEEK_SET); }
 
 // POSIX keeps no settable creation time; access and write times are set.
@@ -186,12 +192,5 @@ bool CreateDirectories(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-std::string ExecutablePath() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  return std::string(buf, std::size_t(n));
-}
 
 }  // namespace os

@@ -90,6 +90,12 @@ FileStamp File::Stamp() const {
                    std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow, change_ns};
 }
 
+bool File::ReadOnly() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(H(h_), &info)) throw FileError(LastErrorText("GetFileInformationByHandle"));
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 void File::Rewind() {
   LARGE_INTEGER zero{};
   SetFilePointerEx(H(h_), zero, nullptr, FILE_BEGIN);
@@ -132,11 +138,5 @@ bool CreateDirectories(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
-
-std::string ExecutablePath() {
-  char buf[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-  return std::string(buf, n);
-}
 
 }  // namespace os

@@ -63,7 +63,7 @@ Socket& Socket::operator=(Socket&& o) noexcept {
 
 Socket Socket::Listen(const std::string& address, std::uint16_t port, int backlog) {
   sockaddr_in sa = MakeAddress(address, port);
-  Socket s(NativeSocket(native::NewTcpSocket()));
+  Socket s{NativeSocket(native::NewTcpSocket())};
   native::PrepareListener(H(s.s_));
   if (::bind(H(s.s_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
     throw SocketError(native::ErrorText("bind", native::LastError()));
@@ -75,16 +75,31 @@ Socket Socket::Listen(const std::string& address, std::uint16_t port, int backlo
 Socket Socket::Connect(const std::string& host, std::uint16_t port, int timeout_ms) {
   std::vector<std::string> addresses = ResolveIPv4(host);
   if (addresses.empty()) throw SocketError("cannot resolve " + host);
-  int err = 0;
+  SocketError last("connect");
   for (const std::string& address : addresses) {
-    Socket s(NativeSocket(native::NewTcpSocket()));
-    err = native::ConnectWithTimeout(H(s.s_), MakeAddress(address, port), timeout_ms);
-    if (err == 0) {
-      native::SetNoDelay(H(s.s_));
+    try {
+      Socket s = StartConnect(address, port);
+      s.FinishConnect(timeout_ms);
       return s;
+    } catch (const SocketError& e) {
+      last = e;
     }
   }
-  throw SocketError(native::ErrorText("connect", err));
+  throw last;
+}
+
+Socket Socket::StartConnect(const std::string& address, std::uint16_t port) {
+  sockaddr_in sa = MakeAddress(address, port);
+  Socket s{NativeSocket(native::NewTcpSocket())};
+  int err = native::StartConnect(H(s.s_), sa);
+  if (err != 0) throw SocketError(native::ErrorText("connect", err));
+  return s;
+}
+
+void Socket::FinishConnect(int timeout_ms) {
+  int err = native::FinishConnect(H(s_), timeout_ms);
+  if (err != 0) throw SocketError(native::ErrorText("connect", err));
+  native::SetNoDelay(H(s_));
 }
 
 Endpoint Socket::LocalEndpoint() const { return QueryEndpoint(s_, ::getsockname); }

@@ -46,6 +46,13 @@ class Socket {
   static Socket Listen(const std::string& address, std::uint16_t port, int backlog);
   // Connects to host:port (name resolved to IPv4), giving up after timeout_ms.
   static Socket Connect(const std::string& host, std::uint16_t port, int timeout_ms);
+  // Starts connecting to an IPv4 address and returns without waiting;
+  // FinishConnect waits for the outcome. Throws SocketError when the
+  // connection fails at once.
+  static Socket StartConnect(const std::string& address, std::uint16_t port);
+  // Waits up to timeout_ms for the connection StartConnect began; throws
+  // SocketError when it failed or timed out. The socket then blocks again.
+  void FinishConnect(int timeout_ms);
 
   // Accepts one connection; an invalid socket when accept failed, with the
   // error in *error (one of the AcceptError values).
@@ -66,6 +73,9 @@ class Socket {
   // Wakes every thread blocked on this socket (reads then see end of
   // stream); the handle stays valid until Close.
   void Shutdown();
+  // Ends sending only: the peer reads the end of the stream after every
+  // byte sent, and this side can still read what the peer sends.
+  void ShutdownSend();
   // Ends a blocked Accept on a listening socket from another thread; the
   // socket is good for nothing but Close afterwards.
   void InterruptAccept();

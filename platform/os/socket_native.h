@@ -34,8 +34,12 @@ std::string ErrorText(const char* what, int err);
 Handle NewTcpSocket();
 // Options a listening socket needs before it is bound.
 void PrepareListener(Handle s);
-// Connects s within timeout_ms; the system's error code, 0 on success.
-int ConnectWithTimeout(Handle s, const sockaddr_in& sa, int timeout_ms);
+// Starts a connection without waiting for it; 0 when it is under way or
+// made, else the system's error code.
+int StartConnect(Handle s, const sockaddr_in& sa);
+// Waits up to timeout_ms for the connection StartConnect began, then makes
+// the socket blocking again; 0 once connected, else the error code.
+int FinishConnect(Handle s, int timeout_ms);
 // Small writes go out at once: requests and replies are short.
 void SetNoDelay(Handle s);
 

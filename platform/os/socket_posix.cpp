@@ -32,25 +32,24 @@ void PrepareListener(int s) {
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
-int ConnectWithTimeout(int fd, const sockaddr_in& sa, int timeout_ms) {
-  int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+int StartConnect(int fd, const sockaddr_in& sa) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  return errno == EINPROGRESS ? 0 : errno;
+}
+
+int FinishConnect(int fd, int timeout_ms) {
+  pollfd p{fd, POLLOUT, 0};
+  int n;
+  do n = ::poll(&p, 1, timeout_ms); while (n < 0 && errno == EINTR);
   int err = 0;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    err = errno;
-    if (err == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int n;
-      do n = ::poll(&p, 1, timeout_ms); while (n < 0 && errno == EINTR);
-      if (n == 0) {
-        err = ETIMEDOUT;
-      } else {
-        socklen_t len = sizeof err;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      }
-    }
+  if (n == 0) {
+    err = ETIMEDOUT;
+  } else {
+    socklen_t len = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
   }
-  fcntl(fd, F_SETFL, flags);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return err;
 }
 
@@ -176,6 +175,10 @@ void Socket::SendFile(File& file, std::uint64_t len) {
 
 void Socket::Shutdown() {
   if (valid()) ::shutdown(int(s_), SHUT_RDWR);
+}
+
+void Socket::ShutdownSend() {
+  if (valid()) ::shutdown(int(s_), SHUT_WR);
 }
 
 // On Linux shutdown() of a listening socket makes a blocked accept() return

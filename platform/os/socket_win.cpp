@@ -31,34 +31,33 @@ void PrepareListener(SOCKET s) {
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
-// Connects s within timeout_ms; a Winsock error code, 0 on success. select()
-// rather than WSAPoll: older WSAPoll does not report a refused connect.
-int ConnectWithTimeout(SOCKET s, const sockaddr_in& sa, int timeout_ms) {
+int StartConnect(SOCKET s, const sockaddr_in& sa) {
   u_long nonblocking = 1;
   ioctlsocket(s, FIONBIO, &nonblocking);
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  int err = WSAGetLastError();
+  return err == WSAEWOULDBLOCK ? 0 : err;
+}
+
+// select() rather than WSAPoll: older WSAPoll does not report a refused
+// connect.
+int FinishConnect(SOCKET s, int timeout_ms) {
+  fd_set wr, ex;
+  FD_ZERO(&wr);
+  FD_ZERO(&ex);
+  FD_SET(s, &wr);
+  FD_SET(s, &ex);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  int n = ::select(0, nullptr, &wr, &ex, &tv);
   int err = 0;
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    err = WSAGetLastError();
-    if (err == WSAEWOULDBLOCK) {
-      fd_set wr, ex;
-      FD_ZERO(&wr);
-      FD_ZERO(&ex);
-      FD_SET(s, &wr);
-      FD_SET(s, &ex);
-      timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-      int n = ::select(0, nullptr, &wr, &ex, &tv);
-      if (n == 0) {
-        err = WSAETIMEDOUT;
-      } else if (FD_ISSET(s, &ex) || n < 0) {
-        int len = sizeof err;
-        getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
-        if (err == 0) err = WSAECONNREFUSED;
-      } else {
-        err = 0;
-      }
-    }
+  if (n == 0) {
+    err = WSAETIMEDOUT;
+  } else if (n < 0 || FD_ISSET(s, &ex)) {
+    int len = sizeof err;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+    if (err == 0) err = WSAECONNREFUSED;
   }
-  nonblocking = 0;
+  u_long nonblocking = 0;
   ioctlsocket(s, FIONBIO, &nonblocking);
   return err;
 }
@@ -135,6 +134,10 @@ void Socket::SendFile(File& file, std::uint64_t len) {
 
 void Socket::Shutdown() {
   if (valid()) ::shutdown(H(s_), SD_BOTH);
+}
+
+void Socket::ShutdownSend() {
+  if (valid()) ::shutdown(H(s_), SD_SEND);
 }
 
 // Winsock has no shutdown for listening sockets; closing the handle ends a

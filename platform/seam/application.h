@@ -39,6 +39,9 @@ namespace box {
 inline constexpr unsigned kOk = 0x00;
 inline constexpr unsigned kYesNo = 0x04;
 inline constexpr unsigned kIconQuestion = 0x20;
+// Without an owner, above every window of the desktop; for a question asked
+// from a worker thread while the windows go on.
+inline constexpr unsigned kSystemModal = 0x1000;
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
@@ -63,7 +66,9 @@ class Application {
   virtual void Terminate() = 0;
   // Minimises the whole application (all its windows go as one).
   virtual void Minimize() = 0;
-  // Modal to all windows of the application; text and caption in UTF-8.
+  // Modal to all windows of the application (or, with kSystemModal, to the
+  // desktop); text and caption in UTF-8. Any thread may ask; the caller
+  // waits for the answer while the GUI thread goes on.
   virtual int ShowMessageBox(const std::string& text, const std::string& caption,
                              unsigned flags) = 0;
   virtual void SetMessageFilter(MessageFilter filter) = 0;

@@ -4,6 +4,7 @@
 #include "seam/application.h"
 #include "seam/browser.h"
 #include "seam/network.h"
+#include "seam/process.h"
 #include "seam/system.h"
 #include "seam/tray.h"
 #include "seam/types.h"
@@ -16,6 +17,7 @@ struct Platform {
   System& system;
   BrowserNetwork& network;
   TrayArea& tray;
+  Process& process;
 };
 
 }  // namespace seam

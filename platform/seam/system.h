@@ -1,4 +1,5 @@
-// Process, file-system and shell services of the operating system.
+// File-system, registry and shell services of the operating system (the
+// process itself is seam/process.h).
 #pragma once
 
 #include <array>
@@ -58,11 +59,6 @@ struct FileVersion {
 class System {
  public:
   virtual ~System() = default;
-  // Full path of the running executable as the system reports it.
-  virtual std::string ExecutablePath() = 0;
-  // Ends the process at once. It does not return on a real platform; callers
-  // never rely on either.
-  virtual void ExitProcess(int code) = 0;
 
   // Creates the named mutex and keeps it until the process ends; true when
   // it already existed (another instance holds it).
@@ -91,11 +87,6 @@ class System {
   // root block; throws SystemError when reading fails.
   virtual std::optional<FileVersion> ReadFileVersion(const std::string& path) = 0;
 
-  // Starts a clean-up script hidden, at idle priority, without waiting;
-  // false when it could not be started.
-  virtual bool StartScriptHidden(const std::string& script_path) = 0;
-  // Starts a program in a normal window; the result is not reported.
-  virtual void StartProgram(const std::string& path) = 0;
   // Tells the shell that file associations changed, so it redraws icons.
   virtual void NotifyAssociationsChanged() = 0;
   // Starts the clearing of the browser's temporary files; does not wait.

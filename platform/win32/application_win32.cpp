@@ -10,8 +10,6 @@ namespace {
 
 constexpr wchar_t kDispatcherClass[] = L"LauncherDispatcher";
 constexpr wchar_t kAppWindowClass[] = L"LauncherApplication";
-// lparam: a const std::function<LRESULT()>* to run on the GUI thread.
-constexpr UINT kRunOnGui = WM_APP + 1;
 
 template <typename T>
 T* SelfOf(HWND hwnd, UINT msg, LPARAM lp) {
@@ -137,28 +135,12 @@ LRESULT CALLBACK Win32Application::DispatcherProc(HWND hwnd, UINT msg, WPARAM wp
     if (it != self->timers_.end() && *it->second) self->Guard(*it->second);
     return 0;
   }
-  if (self && msg == kRunOnGui) {
-    LRESULT result = 0;
-    self->Guard([&] { result = (*reinterpret_cast<const std::function<LRESULT()>*>(lp))(); });
-    return result;
-  }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 LRESULT CALLBACK Win32Application::AppWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   SelfOf<Win32Application>(hwnd, msg, lp);
   return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-LRESULT Win32Application::RunOnGuiThread(const std::function<LRESULT()>& fn, LRESULT fallback) {
-  if (OnGuiThread()) return fn();
-  DWORD_PTR result = DWORD_PTR(fallback);
-  // No time limit: a question waits for the player. SMTO_ABORTIFHUNG still
-  // gives up on a GUI thread that no longer takes messages.
-  if (!dispatcher_ || !SendMessageTimeoutW(dispatcher_, kRunOnGui, 0, reinterpret_cast<LPARAM>(&fn),
-                                           SMTO_ABORTIFHUNG, INFINITE, &result))
-    return fallback;
-  return LRESULT(result);
 }
 
 void Win32Application::Guard(const std::function<void()>& fn) noexcept {
@@ -227,17 +209,16 @@ void Win32Application::Terminate() {
 
 void Win32Application::Minimize() { ShowWindow(app_window_, SW_MINIMIZE); }
 
+// On the caller's thread, as the self-updater's worker asks too. Task-modal
+// to the active window of the GUI thread; a system-modal question has no
+// owner and stays above every window, while the launcher's windows go on.
 int Win32Application::ShowMessageBox(const std::string& text, const std::string& caption,
                                      unsigned flags) {
-  const int fallback = (flags & 0x0F) == seam::box::kYesNo ? seam::box::kIdNo : seam::box::kIdOk;
-  // A worker (the self-updater's question) asks through the GUI thread, so
-  // the box is modal to the launcher's windows as any other.
-  return int(RunOnGuiThread(
-      [&]() -> LRESULT {
-        return MessageBoxW(GetActiveWindow(), Widen(text).c_str(), Widen(caption).c_str(),
-                           flags | MB_TASKMODAL);
-      },
-      fallback));
+  const std::wstring wide_text = Widen(text), wide_caption = Widen(caption);
+  if (flags & seam::box::kSystemModal)
+    return MessageBoxW(nullptr, wide_text.c_str(), wide_caption.c_str(), flags);
+  return MessageBoxW(GetActiveWindow(), wide_text.c_str(), wide_caption.c_str(),
+                     flags | MB_TASKMODAL);
 }
 
 void Win32Application::HandleException(const std::exception& error) {

@@ -48,9 +48,6 @@ class Win32Application : public seam::Application {
   HINSTANCE instance() const { return instance_; }
   HWND AppWindow() const { return app_window_; }
   bool OnGuiThread() const { return GetCurrentThreadId() == gui_thread_; }
-  // Runs fn on the GUI thread and waits for it (directly when already there).
-  // Returns fallback when the GUI thread's dispatcher is gone.
-  LRESULT RunOnGuiThread(const std::function<LRESULT()>& fn, LRESULT fallback);
   // Runs a handler of the program; an error goes to HandleException and
   // never further (window procedures and COM methods call through here).
   void Guard(const std::function<void()>& fn) noexcept;

@@ -9,6 +9,7 @@
 #include "application_win32.h"
 #include "network_wininet.h"
 #include "seam/backend.h"
+#include "seam/process.h"
 #include "system_win32.h"
 #include "tray_shell.h"
 
@@ -32,8 +33,8 @@ class OleScope {
 // Members in the order they are needed: OLE first, released last.
 class Win32Backend : public seam::Backend {
  public:
-  Win32Backend() : app_(GetModuleHandleW(nullptr)), tray_(app_) {}
-  seam::Platform Services() override { return {app_, system_, network_, tray_}; }
+  Win32Backend() : app_(GetModuleHandleW(nullptr)), tray_(app_), process_(seam::OpenProcess()) {}
+  seam::Platform Services() override { return {app_, system_, network_, tray_, *process_}; }
   HRESULT ole() const { return ole_.result(); }
 
  private:
@@ -42,6 +43,7 @@ class Win32Backend : public seam::Backend {
   Win32System system_;
   WinInetNetwork network_;
   ShellTray tray_;
+  std::unique_ptr<seam::Process> process_;
 };
 
 }  // namespace

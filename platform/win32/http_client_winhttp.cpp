@@ -3,26 +3,13 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "com_handles.h"
 #include "seam/http_client.h"
-#include "wide_text.h"
 
 namespace seam {
 namespace {
 
-class InternetHandle {
- public:
-  explicit InternetHandle(HINTERNET h) : h_(h) {}
-  ~InternetHandle() {
-    if (h_) WinHttpCloseHandle(h_);
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HINTERNET h_;
-};
+using InternetHandle = win32::Handle<HINTERNET, &WinHttpCloseHandle>;
 
 [[noreturn]] void Fail(const std::string& url, const std::string& what) {
   throw HttpError("GET " + url + ": " + what + " (error " + std::to_string(GetLastError()) + ")");

@@ -61,17 +61,6 @@ seam::DriveKind KindOf(UINT type) {
 
 }  // namespace
 
-std::string Win32System::ExecutablePath() {
-  std::vector<char> buffer(MAX_PATH);
-  for (;;) {
-    DWORD n = GetModuleFileNameA(nullptr, buffer.data(), DWORD(buffer.size()));
-    if (n < buffer.size()) return std::string(buffer.data(), n);
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-void Win32System::ExitProcess(int code) { ::ExitProcess(UINT(code)); }
-
 bool Win32System::CreateSingleInstanceMutex(const std::string& name) {
   // The handle stays open for the life of the process on purpose.
   HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
@@ -126,7 +115,7 @@ bool Win32System::CopyFileReplacing(const std::string& from, const std::string& 
 
 void Win32System::WriteNewFile(const std::string& path, const std::string& bytes) {
   HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   KernelHandle file(created == INVALID_HANDLE_VALUE ? nullptr : created);
   if (!file) Fail("cannot create " + path);
   DWORD written = 0;
@@ -170,28 +159,6 @@ std::optional<seam::FileVersion> Win32System::ReadFileVersion(const std::string&
   if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length) || !info)
     return std::nullopt;
   return seam::FileVersion{info->dwFileVersionMS, info->dwFileVersionLS};
-}
-
-// The batch file is the command line itself; the system runs it through the
-// command interpreter.
-bool Win32System::StartScriptHidden(const std::string& script_path) {
-  std::string command = "\"" + script_path + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, IDLE_PRIORITY_CLASS,
-                      nullptr, nullptr, &startup, &process))
-    return false;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
-}
-
-// Quoted, so a folder with a space in its name cannot start another program.
-void Win32System::StartProgram(const std::string& path) {
-  WinExec(("\"" + path + "\"").c_str(), SW_SHOWNORMAL);
 }
 
 void Win32System::NotifyAssociationsChanged() {

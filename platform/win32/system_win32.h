@@ -1,4 +1,5 @@
-// Process, file-system and shell services of Windows.
+// File-system, registry and shell services of Windows (the process itself is
+// process_win32.cpp).
 #pragma once
 
 #include "seam/system.h"
@@ -7,8 +8,6 @@ namespace win32 {
 
 class Win32System : public seam::System {
  public:
-  std::string ExecutablePath() override;
-  void ExitProcess(int code) override;
   bool CreateSingleInstanceMutex(const std::string& name) override;
   std::uint16_t AddGlobalAtom(const std::string& name) override;
   void DeleteGlobalAtom(std::uint16_t atom) override;
@@ -22,8 +21,6 @@ class Win32System : public seam::System {
   void SaveShellLink(const seam::ShellLink& link, const std::string& path) override;
   std::string DesktopFolder() override;
   std::optional<seam::FileVersion> ReadFileVersion(const std::string& path) override;
-  bool StartScriptHidden(const std::string& script_path) override;
-  void StartProgram(const std::string& path) override;
   void NotifyAssociationsChanged() override;
   void StartBrowserCacheClearing() override;
   void OpenInTextEditor(const std::string& path) override;

@@ -5,11 +5,16 @@
 #include <objbase.h>
 // clang-format on
 
+#include "com_handles.h"
 #include "seam/xml_reader.h"
-#include "wide_text.h"
 
 namespace seam {
 namespace {
+
+using win32::Bstr;
+using win32::ComPtr;
+using win32::ComScope;
+using win32::Variant;
 
 // MinGW's headers stop at MSXML 4 and its libraries lack the interface's id:
 // MSXML 6's DOMDocument60 and IXMLDOMDocument2, as published.
@@ -17,71 +22,6 @@ const CLSID kDomDocument60 = {
     0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
 const IID kXmlDomDocument2 = {
     0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
-
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() {
-    if (p_) p_->Release();
-  }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T** out() { return &p_; }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
-class Bstr {
- public:
-  Bstr() = default;
-  explicit Bstr(const std::wstring& text) : b_(SysAllocStringLen(text.data(), UINT(text.size()))) {}
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR* out() { return &b_; }
-  BSTR get() const { return b_; }
-  std::string Utf8() const { return b_ ? win32::Narrow(b_, SysStringLen(b_)) : std::string(); }
-
- private:
-  BSTR b_ = nullptr;
-};
-
-class Variant {
- public:
-  Variant() { VariantInit(&v_); }
-  ~Variant() { VariantClear(&v_); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-  VARIANT* out() { return &v_; }
-  VARIANT& get() { return v_; }
-  std::string Utf8() const {
-    return v_.vt == VT_BSTR && v_.bstrVal ? win32::Narrow(v_.bstrVal, SysStringLen(v_.bstrVal))
-                                          : "";
-  }
-
- private:
-  VARIANT v_;
-};
-
-// COM on the calling thread for the length of one load; the updater runs on
-// its own worker thread.
-class ComScope {
- public:
-  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~ComScope() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  HRESULT hr_;
-};
 
 std::string NameOf(IXMLDOMNode* node) {
   Bstr name;

@@ -9,6 +9,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace cacheproxy;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // A connection's first bytes: the strict test never takes for a request
+  // what the plain one does not, and a prefix it refuses stays refused.
+  RequestStart first = CheckFirstRequestLine(bytes);
+  if (first == RequestStart::kHttp && CheckRequestStart(bytes) != RequestStart::kHttp) __builtin_trap();
+  if (CheckFirstRequestLine(bytes.substr(0, size / 2)) == RequestStart::kNotHttp &&
+      first != RequestStart::kNotHttp)
+    __builtin_trap();
   if (CheckRequestStart(bytes) != RequestStart::kHttp) return 0;
   // Feed the bytes in small chunks, as they may arrive.
   HeaderBlock block;

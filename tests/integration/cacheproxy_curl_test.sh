@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the cacheproxy tool with curl (--socks4 and --socks4a) against a
-# static origin on loopback: miss and capture, hit, 4a names, reload on
-# SIGHUP, clean exit on SIGTERM, usage errors.
+# static origin on loopback: miss and capture, hit, 4a names, a hit and a
+# 502 with the origin gone on a client-first port, reload on SIGHUP, clean
+# exit on SIGTERM, usage errors.
 set -euo pipefail
 proxy_bin=$1
 work=$(mktemp -d)
@@ -64,6 +65,22 @@ for mode in --socks4 --socks4a; do
   cmp -s "$work/got2" "$work/got1" || fail "hit body differs ($mode)"
   grep -q "^Server: Corvane Cache Server" "$work/head2" || fail "not a hit ($mode)"
 done
+
+# The origin gone, on a port the proxy takes for client-first: the hit is
+# answered and the connection ends; a request that needs the origin gets a 502.
+gone=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"$proxy_bin" --cache-root "$work/root" --client-first-port "$gone" > "$work/out2" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/out2" ] && break; sleep 0.1; done
+[[ "$(head -n1 "$work/out2")" =~ ^listening\ 127\.0\.0\.1:([0-9]+)$ ]] || fail "second proxy did not start"
+port2=${BASH_REMATCH[1]}
+curl -sf --max-time 5 --socks4 "127.0.0.1:$port2" "http://127.0.0.1:$gone/res/123/ui/main.swf" \
+  -o "$work/got4" -D "$work/head4" || fail "hit with the origin gone"
+cmp -s "$work/got4" "$work/got1" || fail "hit body differs with the origin gone"
+grep -q "^Server: Corvane Cache Server" "$work/head4" || fail "not a hit with the origin gone"
+code=$(curl -s --max-time 5 --socks4 "127.0.0.1:$port2" "http://127.0.0.1:$gone/res/123/ui/other.swf" \
+  -o /dev/null -w '%{http_code}') || true
+[ "$code" = 502 ] || fail "a request for the gone origin got '$code', not 502"
 
 # A new version map without the key, and SIGHUP: the request is relayed again.
 write_map "$work/root/filesversion.dat" "00000000=00000000\n"

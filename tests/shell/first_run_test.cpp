@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
-#include "platform_names.h"
+#include "seam/system_names.h"
+#include "update_paths.h"
+#include "update_script.h"
 
 namespace shell {
 namespace {
+
+using lal_Update::FolderOf;
+using seam::kPathSeparator;
+using seam::kShortcutFileName;
 
 using seam::DriveKind;
 
@@ -62,40 +68,6 @@ TEST(FindInstallDrive, AsksNoFreeSpaceOfCdRomOrRemovableDrives) {
   EXPECT_EQ(p.log.Entries(), (std::vector<std::string>{"sys.Drives", "sys.DiskFreeSpace C:"}));
 }
 
-TEST(DeleteMeScript, BatchBytesExact) {
-  EXPECT_EQ(DeleteMeBatch("C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe"),
-            "set tries=0\r\n"
-            ":try\r\n"
-            "del \"C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe\"\r\n"
-            "if not exist \"C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe\" goto done\r\n"
-            "set /a tries+=1\r\n"
-            "if %tries% geq 60 goto done\r\n"
-            "ping -n 2 127.0.0.1 >nul\r\n"
-            "goto try\r\n"
-            ":done\r\n"
-            "del %0\r\n");
-}
-
-TEST(DeleteMeScript, PercentSignsInPathsAreDoubled) {
-  std::string script = DeleteMeBatch("C:\\100% & more\\%TEMP%\\a.exe");
-  EXPECT_NE(script.find("del \"C:\\100%% & more\\%%TEMP%%\\a.exe\"\r\n"), std::string::npos) << script;
-  EXPECT_NE(script.find("if not exist \"C:\\100%% & more\\%%TEMP%%\\a.exe\" goto done\r\n"), std::string::npos);
-}
-
-TEST(DeleteMeScript, ShellBytesExact) {
-  EXPECT_EQ(DeleteMeShell("/home/pat/Down loads/it's launcher"),
-            "#!/bin/sh\n"
-            "tries=0\n"
-            "while :; do\n"
-            "  rm -f -- '/home/pat/Down loads/it'\\''s launcher'\n"
-            "  [ -e '/home/pat/Down loads/it'\\''s launcher' ] || break\n"
-            "  tries=$((tries + 1))\n"
-            "  [ $tries -ge 60 ] && break\n"
-            "  sleep 1\n"
-            "done\n"
-            "rm -f -- \"$0\"\n");
-}
-
 class FirstRunInstallTest : public ::testing::Test {
  protected:
   FirstRunInstallTest() {
@@ -109,10 +81,10 @@ class FirstRunInstallTest : public ::testing::Test {
 };
 
 TEST_F(FirstRunInstallTest, CopiesLinksCleansUpStartsTheCopyAndEnds) {
-  EXPECT_TRUE(FirstRunInstall(p));
+  EXPECT_TRUE(FirstRunInstall(p, p));
   const std::string folder = "D:" + Sep() + "QuessaThornvale";
-  const std::string installed = folder + Sep() + kExpectedExeName;
-  const std::string script = FolderOf(p.exe_path) + kDeleteMeScriptName;
+  const std::string installed = folder + Sep() + seam::kExecutableName;
+  const std::string script = FolderOf(p.exe_path) + seam::kCleanUpScriptName;
   const std::vector<std::string> expected = {
       "sys.Drives",
       "sys.DiskFreeSpace C:",
@@ -131,21 +103,21 @@ TEST_F(FirstRunInstallTest, CopiesLinksCleansUpStartsTheCopyAndEnds) {
   };
   EXPECT_EQ(p.log.Entries(), expected);
 #ifdef _WIN32
-  EXPECT_EQ(p.files[script], DeleteMeBatch(p.exe_path));
+  EXPECT_EQ(p.files[script], lal_Update::CleanUpBatchScript(p.exe_path));
 #else
-  EXPECT_EQ(p.files[script], DeleteMeShell(p.exe_path));
+  EXPECT_EQ(p.files[script], lal_Update::CleanUpShellScript(p.exe_path));
 #endif
 }
 
 TEST_F(FirstRunInstallTest, ReturnsWhenTheFolderIsMissingOrTheCopyFails) {
   p.directory_creation_fails = true;
-  EXPECT_FALSE(FirstRunInstall(p));
+  EXPECT_FALSE(FirstRunInstall(p, p));
   EXPECT_EQ(p.log.Starting("sys.CopyFile").size(), 0u);
 
   fake::Platform q;
   q.exe_path = p.exe_path;
   q.copy_fails = true;
-  EXPECT_FALSE(FirstRunInstall(q));
+  EXPECT_FALSE(FirstRunInstall(q, q));
   EXPECT_EQ(q.log.Starting("sys.MakeDirectory").front(), "sys.MakeDirectory " + Sep() + "QuessaThornvale")
       << "no drive qualifies: the root of the current drive";
   EXPECT_TRUE(q.log.Starting("sys.SaveShellLink").empty());
@@ -154,17 +126,17 @@ TEST_F(FirstRunInstallTest, ReturnsWhenTheFolderIsMissingOrTheCopyFails) {
 
 TEST_F(FirstRunInstallTest, ScriptThatCannotStartIsNotReported) {
   p.script_start_fails = true;
-  EXPECT_TRUE(FirstRunInstall(p));
+  EXPECT_TRUE(FirstRunInstall(p, p));
   EXPECT_EQ(p.exit_code, 0);
 }
 
 TEST_F(FirstRunInstallTest, ShortcutOrScriptFailureRaises) {
   p.link_fails = true;
-  EXPECT_THROW(FirstRunInstall(p), seam::SystemError);
+  EXPECT_THROW(FirstRunInstall(p, p), seam::SystemError);
   fake::Platform q;
   q.exe_path = p.exe_path;
   q.write_fails = true;
-  EXPECT_THROW(FirstRunInstall(q), seam::SystemError);
+  EXPECT_THROW(FirstRunInstall(q, q), seam::SystemError);
   EXPECT_FALSE(q.exit_code);
 }
 

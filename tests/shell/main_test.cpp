@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Launcher.h"
 #include "build_settings.h"
 #include "first_run.h"
-#include "platform_names.h"
+#include "seam/system_names.h"
+#include "update_paths.h"
 #include "shell_rig.h"
 
 namespace shell::test {
 namespace {
+
+using lal_Update::FolderOf;
+using seam::kHostsFile;
+constexpr const char* kExpectedExeName = seam::kExecutableName;
 
 using Entries = std::vector<std::string>;
 
@@ -32,6 +39,24 @@ Entries Only(const fake::Log& log, std::initializer_list<const char*> prefixes) 
         break;
       }
   return out;
+}
+
+// The entries of chain stand in the record in this order, others between
+// them allowed.
+::testing::AssertionResult InOrder(const Entries& record, const Entries& chain) {
+  auto at = record.begin();
+  for (const std::string& e : chain) {
+    at = std::find(at, record.end(), e);
+    if (at == record.end())
+      return ::testing::AssertionFailure() << "\"" << e << "\" missing or out of order in\n" << Joined(record);
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+Entries Sorted(Entries entries) {
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 seam::Message HotKeyMessage(unsigned key) {
@@ -104,7 +129,40 @@ TEST(StartUp, WindowsAndStartUpSequenceInOrderThenShutdown) {
       "BgWindow.Destroy",
       "sink.Destroy",
   };
-  EXPECT_EQ(Joined(p.log.Entries()), Joined(expected));
+  const Entries record = p.log.Entries();
+  // Exactly these calls, each as often; their order is checked below only
+  // where the start-up and the shutdown require it.
+  EXPECT_EQ(Joined(Sorted(record)), Joined(Sorted(expected)));
+  const std::string emulation_value = std::string("registry.WriteDword ") + kEmulationKey + " Launcher.exe=9000";
+  const std::string gpu_value = std::string("registry.WriteDword ") + kGpuRenderingKey + " Launcher.exe=1";
+  const char* main_form = "app.CreateForm MainForm \"url\" 0,0 1175x511 owner=BgWindow";
+  // The program entry: tray sink, title, the background window with the
+  // launcher window inside its creation, the launcher window sized and shown
+  // before the skin, then the game window, the loop, and the end.
+  EXPECT_TRUE(InOrder(record, {"tray.RegisterMessage VOZ.TrayNotifyIconMsg", "tray.CreateSinkWindow",
+                               "app.SetTitle Thornvale", "app.CreateForm BgWindow \"background\" 586,260 1175x556",
+                               main_form, "MainForm.SetBounds 586,260 1175x556", "MainForm.Show",
+                               "BgWindow.MakeLayered", "BgWindow.PresentLayeredImage Background png", "BgWindow.Show",
+                               "app.CreateForm Game \"Game\" 540,216 1283x637", "app.SetMessageFilter set", "app.Run",
+                               "app.SetMessageFilter none", "Game.Destroy", "MainForm.Destroy", "BgWindow.Destroy",
+                               "sink.Destroy"}));
+  // The launcher window's creation, in exactly its order.
+  EXPECT_TRUE(InOrder(record, {main_form, "sys.CreateMutex MUTEX_CORVANE_KESTA", kEmulation, emulation_value, kGpu,
+                               gpu_value, "app.MaskFloatingPointExceptions", "MainForm.SetColor 00FF00",
+                               "MainForm.SetColorKey 00FF00", "sys.AddGlobalAtom Corvane__MessageKey",
+                               "MainForm.RegisterHotKey C000 0 78", "tray.Notify add flags=7 icon=1C0 tip=",
+                               "sys.ReadFileVersion " + exe, "Label_Version.SetCaption 1.1.3.1",
+                               std::string("ewbcr1.Navigate ") + kPageUrl, "MainForm.SetBounds 586,260 1175x556"}));
+  // The game window's creation.
+  EXPECT_TRUE(InOrder(record, {"app.CreateForm Game \"Game\" 540,216 1283x637", "EwbCore1.SetSilent true",
+                               "app.MaskFloatingPointExceptions", "Game.SetColor 000000",
+                               "Label1.SetColors 221E1B C29F5E", "EwbCore1.SetBounds 1,26 1281x610",
+                               "imgbtn_CloseButton.SetBounds 1259,3 20x20", "imgbtn_Maximize.SetBounds 1235,3 20x20",
+                               "imgbtn_Minimize.SetBounds 1211,3 20x20", "imgbtn_tool.SetBounds 1187,3 20x20",
+                               "imgbtn_hook.SetBounds 1119,3 62x20", "app.Run"}));
+  // The shutdown: the game window first, then the launcher window's end.
+  EXPECT_TRUE(InOrder(record, {"app.Run", "Game.Destroy", "MainForm.UnregisterHotKey C000", "sys.DeleteGlobalAtom C000",
+                               "tray.Notify delete flags=7 icon=1C0 tip=", "sys.ExitProcess 0", "MainForm.Destroy"}));
   EXPECT_EQ(p.exit_code, 0);
 }
 

@@ -27,13 +27,16 @@ ShellServices Stage::Services() {
   ShellServices s;
   s.LauncherPageUrl = kPageUrl;
   s.RunUpdateCheck = [this] {
-    int now = ++checks_running;
-    int seen = most_checks_at_once.load();
-    while (now > seen && !most_checks_at_once.compare_exchange_weak(seen, now)) {
-    }
-    if (update_gate) update_gate->Wait();
     ++update_checks;
-    --checks_running;
+    check_runs.Run([this] {
+      int now = ++checks_running;
+      int seen = most_checks_at_once.load();
+      while (now > seen && !most_checks_at_once.compare_exchange_weak(seen, now)) {
+      }
+      if (update_gate) update_gate->Wait();
+      --checks_running;
+      return 0;
+    });
     if (update_ends_process && shutdown) shutdown();
   };
   s.InstallShutdown = [this](std::function<void()> routine) {

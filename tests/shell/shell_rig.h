@@ -13,6 +13,7 @@
 
 #include "Main.h"
 #include "fake/fake_platform.h"
+#include "merged_runs.h"
 
 namespace shell::test {
 
@@ -36,7 +37,8 @@ struct ProxyPlan {
 
 class FakeProxy : public ProxyServer {
  public:
-  FakeProxy(const ProxyPlan& plan, std::atomic<int>& refreshes) : plan_(plan), refreshes_(refreshes) {}
+  FakeProxy(const ProxyPlan& plan, std::atomic<int>& refreshes)
+      : plan_(plan), refreshes_(refreshes) {}
   void Activate(const std::string& address, std::uint16_t port) override;
   bool Active() const override { return active_; }
   std::uint16_t BoundPort() const override { return plan_.port; }
@@ -56,7 +58,7 @@ struct Stage {
   fake::Platform platform;
   ProxyPlan proxy;
   std::atomic<int> refreshes{0};
-  std::atomic<int> update_checks{0};
+  std::atomic<int> update_checks{0};  // calls of the check
   std::atomic<int> checks_running{0};
   std::atomic<int> most_checks_at_once{0};
   Gate* update_gate = nullptr;  // when set, update checks wait at it
@@ -69,6 +71,8 @@ struct Stage {
   // runs the routine on a thread of the stage's.
   enum class Workers { Own, Refused, Recorded } workers = Workers::Own;
   std::vector<std::thread> threads;
+  // The updater's own guard, as the launcher's check runs behind it.
+  lal_Update::MergedRuns<int> check_runs;
 
   Stage();
   ShellServices Services();

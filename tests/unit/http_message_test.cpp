@@ -26,6 +26,29 @@ TEST(RequestStart, DecidesFromTheFirstBytes) {
   for (const Case& c : cases) EXPECT_EQ(CheckRequestStart(c.bytes), c.expected) << c.bytes;
 }
 
+TEST(RequestStart, FirstBytesAreHeldOnlyWhileTheyCanBecomeARequestLine) {
+  struct Case {
+    std::string bytes;
+    RequestStart expected;
+  } cases[] = {
+      {"GET /res/1/a.swf HTTP/1.1\r\n", RequestStart::kHttp},
+      {"GET http://cdn.game/res/1/a.swf HTTP/1.1\n", RequestStart::kHttp},
+      {"GET /res/1/a.swf HTTP/1.1", RequestStart::kNeedMore},  // no line end yet
+      {"GET ", RequestStart::kNeedMore},
+      {"GET htt", RequestStart::kNeedMore},
+      {"GET http:/", RequestStart::kNeedMore},
+      {"hello there friend", RequestStart::kNotHttp},
+      {"GET * HTTP/1.1\r\n", RequestStart::kNotHttp},
+      {"CONNECT cdn.game:443 HTTP/1.1\r\n", RequestStart::kNotHttp},
+      {"GET http:x HTTP/1.1\r\n", RequestStart::kNotHttp},
+      {"GET 1http://a/ HTTP/1.1\r\n", RequestStart::kNotHttp},
+      {"ping", RequestStart::kNeedMore},  // left to the time limit
+      {"\x16\x03\x01\x02\x00", RequestStart::kNotHttp},
+      {"GET /" + std::string(kMaxHeaderLine, 'a'), RequestStart::kHttp},  // refused as a request
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckFirstRequestLine(c.bytes), c.expected) << c.bytes;
+}
+
 TEST(TakeLine, LinesAcrossChunksAndTheLimit) {
   struct Case {
     std::vector<std::string> chunks;

@@ -55,12 +55,6 @@ TEST_F(IndexTest, KeysAndCacheFiles) {
   EXPECT_EQ(s->PrepareCacheFile("/res/123/ui/", "main.js"), "");
 }
 
-TEST_F(IndexTest, DefaultCacheRootSitsBesideTheExecutable) {
-  std::string exe = os::ExecutablePath();
-  std::string folder = exe.substr(0, exe.find_last_of(os::kPathSeparator) + 1);
-  EXPECT_EQ(DefaultCacheRoot(), folder + os::kPathSeparator + "Client" + os::kPathSeparator);
-}
-
 TEST_F(IndexTest, LoadOutcomes) {
   std::string v = test::VersionMapBytes(kMain + "=00000001\r\n");
   std::string m = test::VersionMapBytes(kOther + "=00000002\n");

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "seam/update_host.h"
+#include "update_host.h"
 
 namespace test {
 
-class FakeUpdateHost : public seam::UpdateHost {
+class FakeUpdateHost : public lal_Update::UpdateHost {
  public:
   bool answer = false;
   bool start_result = true;

@@ -4,9 +4,10 @@
 #include <fstream>
 
 #include "os/files.h"
+#include "seam/process.h"
 
 int main() {
-  std::string self = os::ExecutablePath();
+  std::string self = seam::OpenProcess()->ExecutablePath();
   std::string folder = self.substr(0, self.find_last_of(os::kPathSeparator) + 1);
   os::File file =
       os::File::Open(self, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);

@@ -11,6 +11,7 @@
 #include "fake_update_host.h"
 #include "lal_Update.h"
 #include "os/files.h"
+#include "seam/process.h"
 #include "update_manifest.h"
 #include "update_paths.h"
 #include "update_script.h"
@@ -48,12 +49,12 @@ class UpdateCheckTest : public ::testing::Test {
   // The executable lives in dir/<folder>/ with its old bytes.
   void UseFolder(const std::string& folder) {
     exe_ = dir_.path() + folder + os::kPathSeparator + kExe;
-    root_ = UpdaterCacheRoot(exe_);
+    root_ = CacheRootBeside(exe_);
     test::WriteFile(exe_, kOldExe);
   }
 
   UpdateOutcome Run() {
-    TUpdateCheck check(UpdateSettings{server_.base(), exe_, http_}, host_);
+    UpdateCheck check(UpdateSettings{server_.base(), exe_, http_}, host_);
     return check.Run();
   }
 
@@ -198,7 +199,7 @@ TEST_F(UpdateCheckTest, DeclinedUpdateKeepsTheStagedExecutable) {
   EXPECT_EQ(host_.question_caption, "询问");
   EXPECT_EQ(test::ReadFile(Staged()), kNewExe);
   EXPECT_EQ(test::ReadFile(exe_), kOldExe);
-  EXPECT_FALSE(os::FileExists(root_ + kScriptName));
+  EXPECT_FALSE(os::FileExists(root_ + kUpdateScriptName));
   EXPECT_TRUE(host_.started.empty());
   EXPECT_EQ(host_.ended, 0);
   // The next check finds the staged copy current and asks again.
@@ -211,9 +212,9 @@ TEST_F(UpdateCheckTest, AcceptedUpdateWritesTheScriptAndEnds) {
   PublishNewExe();
   host_.answer = true;
   EXPECT_EQ(Run(), UpdateOutcome::HandedOver);
-  EXPECT_EQ(test::ReadFile(root_ + kScriptName), ExpectedScript({kUp}));
+  EXPECT_EQ(test::ReadFile(root_ + kUpdateScriptName), ExpectedScript({kUp}));
   ASSERT_EQ(host_.started.size(), 1u);
-  EXPECT_EQ(host_.started[0], root_ + kScriptName);
+  EXPECT_EQ(host_.started[0], root_ + kUpdateScriptName);
   EXPECT_EQ(host_.ended, 1);
 }
 
@@ -233,7 +234,7 @@ TEST_F(UpdateCheckTest, TwoExecutableEntriesGiveTwoCopyLines) {
   host_.answer = true;
   EXPECT_EQ(Run(), UpdateOutcome::HandedOver);
   EXPECT_EQ(host_.questions, 1);
-  EXPECT_EQ(test::ReadFile(root_ + kScriptName), ExpectedScript({kUp, second}));
+  EXPECT_EQ(test::ReadFile(root_ + kUpdateScriptName), ExpectedScript({kUp, second}));
 }
 
 TEST_F(UpdateCheckTest, UnusualFolderNamesAreQuotedInTheScript) {
@@ -243,7 +244,7 @@ TEST_F(UpdateCheckTest, UnusualFolderNamesAreQuotedInTheScript) {
     PublishNewExe();
     host_.answer = true;
     EXPECT_EQ(Run(), UpdateOutcome::HandedOver) << folder;
-    std::string script = test::ReadFile(root_ + kScriptName);
+    std::string script = test::ReadFile(root_ + kUpdateScriptName);
     EXPECT_EQ(script, ExpectedScript({kUp})) << folder;
 #ifdef _WIN32
     EXPECT_NE(script.find("\"" + dir_.path()), std::string::npos) << script;
@@ -287,7 +288,7 @@ TEST_F(UpdateCheckTest, FailedManifestRequestReturnsQuietly) {
     os::Socket listener = os::Socket::Listen("127.0.0.1", 0, 1);
     closed = listener.LocalEndpoint().port;
   }
-  TUpdateCheck check(UpdateSettings{"127.0.0.1:" + std::to_string(closed), exe_, http_}, host_);
+  UpdateCheck check(UpdateSettings{"127.0.0.1:" + std::to_string(closed), exe_, http_}, host_);
   EXPECT_EQ(check.Run(), UpdateOutcome::NoManifest);
   EXPECT_EQ(host_.ended, 0);
   EXPECT_EQ(host_.questions, 0);
@@ -330,7 +331,7 @@ TEST_F(UpdateCheckTest, ManifestFileThatCannotBeCreatedEndsTheProcess) {
 TEST_F(UpdateCheckTest, OverlappingRunsAreSerialised) {
   Publish("");
   server_.Hold("/update/update_new.xml");
-  TUpdateCheck check(UpdateSettings{server_.base(), exe_, http_}, host_);
+  UpdateCheck check(UpdateSettings{server_.base(), exe_, http_}, host_);
   UpdateOutcome first{}, second{};
   std::thread a([&] { first = check.Run(); });
   ASSERT_TRUE(Eventually([&] { return server_.held() == 1; }));
@@ -375,7 +376,7 @@ TEST_F(UpdateCheckTest, ExecutableEntryPointingElsewhereIsPassedOver) {
   }
   EXPECT_EQ(Requests(), 4);
   EXPECT_EQ(host_.questions, 0);
-  EXPECT_FALSE(os::FileExists(root_ + kScriptName));
+  EXPECT_FALSE(os::FileExists(root_ + kUpdateScriptName));
   EXPECT_EQ(test::ReadFile(root_ + "other" + os::kPathSeparator + kExe), "another program");
 }
 
@@ -409,10 +410,16 @@ TEST_F(UpdateCheckTest, ExecutableThatDoesNotMatchItsHashIsNotRun) {
   }
 }
 
+TEST(UpdatePaths, CacheRootSitsBesideTheRunningExecutable) {
+  std::string exe = seam::OpenProcess()->ExecutablePath();
+  std::string folder = exe.substr(0, exe.find_last_of(os::kPathSeparator) + 1);
+  EXPECT_EQ(CacheRootBeside(exe), folder + os::kPathSeparator + "Client" + os::kPathSeparator);
+}
+
 TEST(UpdatePaths, CacheRootAndManifestPaths) {
   const char sep = os::kPathSeparator;
   const std::string folder = std::string("top") + sep + "game" + sep;
-  EXPECT_EQ(UpdaterCacheRoot(folder + kExe), folder + sep + "Client" + sep);
+  EXPECT_EQ(CacheRootBeside(folder + kExe), folder + sep + "Client" + sep);
   const std::string root = folder + sep + "Client" + sep;
   EXPECT_EQ(ManifestFilePath(root, "..\\", "x.dat"), root + ".." + sep + "x.dat");
   EXPECT_EQ(ManifestFilePath(root, "a\\b\\", "x.dat"), root + "a" + sep + "b" + sep + "x.dat");

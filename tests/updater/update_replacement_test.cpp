@@ -11,6 +11,7 @@
 
 #include "lal_Update.h"
 #include "os/files.h"
+#include "seam/process.h"
 #include "update_paths.h"
 #include "update_script.h"
 #include "update_server.h"
@@ -28,10 +29,10 @@ const char* kMarkerName = "updater_marker";
 // The system's own host for starting the script; the answer is Yes, and the
 // end of the process is only recorded. The POSIX script waits for a process
 // that does not exist (this test process must not have to end first).
-class ScriptRunningHost : public seam::UpdateHost {
+class ScriptRunningHost : public UpdateHost {
  public:
   bool StartScript(const std::string& script_path) override {
-    return system_->StartScript(script_path);
+    return process_->StartScriptHidden(script_path);
   }
   bool AskYesNo(const std::string&, const std::string&) override { return true; }
   void EndProcess() override { ++ended; }
@@ -39,7 +40,7 @@ class ScriptRunningHost : public seam::UpdateHost {
   int ended = 0;
 
  private:
-  std::unique_ptr<seam::UpdateHost> system_ = seam::CreateSystemUpdateHost([] {});
+  std::unique_ptr<seam::Process> process_ = seam::OpenProcess();
 };
 
 bool UnderWine() {
@@ -62,7 +63,7 @@ bool Within(int seconds, F ready) {
 }
 
 std::string OwnFolder() {
-  std::string self = os::ExecutablePath();
+  std::string self = seam::OpenProcess()->ExecutablePath();
   return self.substr(0, self.find_last_of(os::kPathSeparator) + 1);
 }
 
@@ -77,32 +78,32 @@ TEST_P(UpdateReplacement, ScriptReplacesAndStartsTheExecutable) {
   const std::string folder = dir.path() + GetParam() + os::kPathSeparator;
   const std::string exe = folder + kExecutableName;
   test::WriteFile(exe, old_build);
-  const std::string root = UpdaterCacheRoot(exe);
+  const std::string root = CacheRootBeside(exe);
 
   test::UpdateServer server;
   server.Put(kExecutableName, new_build);
   server.Put(kManifestName,
              test::Manifest(test::Entry(kExecutableName, "..\\", test::Md5Hex(new_build))));
   ScriptRunningHost host;
-  TUpdateCheck check(UpdateSettings{server.base(), exe, {}}, host);
+  UpdateCheck check(UpdateSettings{server.base(), exe, {}}, host);
   ASSERT_EQ(check.Run(), UpdateOutcome::HandedOver);
   EXPECT_EQ(host.ended, 1);
 
   // The script runs on its own.
   bool started = Within(120, [&] { return os::FileExists(folder + "started.txt"); });
-  ASSERT_TRUE(started) << "script: " << test::ReadFile(root + kScriptName);
+  ASSERT_TRUE(started) << "script: " << test::ReadFile(root + kUpdateScriptName);
   EXPECT_EQ(test::ReadFile(exe), new_build);
   EXPECT_EQ(test::ReadFile(folder + "started.txt"), std::to_string(new_build.size()));
   // Wine's cmd (8.0) expands the "%" inside the value of %0 once more, so
   // "del %0" names a file that does not exist and the script stays behind;
   // Windows' cmd expands a line once. The replacement itself is not touched.
   const bool wine_keeps_script = UnderWine() && GetParam().find('%') != std::string::npos;
-  bool deleted =
-      Within(wine_keeps_script ? 3 : 120, [&] { return !os::FileExists(root + kScriptName); });
+  bool deleted = Within(wine_keeps_script ? 3 : 120,
+                        [&] { return !os::FileExists(root + kUpdateScriptName); });
   if (wine_keeps_script)
     RecordProperty("script_deleted_itself", deleted ? "yes" : "no (Wine's cmd)");
   else
-    EXPECT_TRUE(deleted) << "script: " << test::ReadFile(root + kScriptName);
+    EXPECT_TRUE(deleted) << "script: " << test::ReadFile(root + kUpdateScriptName);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, UpdateReplacement,

@@ -1,4 +1,5 @@
-// The replacement script's bytes and the quoting of the paths in it.
+// The bytes of the update and clean-up scripts and the quoting of the paths
+// in them.
 #include "update_script.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,42 @@ TEST(UpdateScript, ShellBytesForOneExecutable) {
             "chmod +x -- '/opt/it'\\''s//Client/../launcher'\n"
             "'/opt/it'\\''s/launcher' >/dev/null 2>&1 &\n"
             "rm -f \"$0\"\n");
+}
+
+TEST(CleanUpScript, BatchBytesExact) {
+  EXPECT_EQ(CleanUpBatchScript("C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe"),
+            "set tries=0\r\n"
+            ":try\r\n"
+            "del \"C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe\"\r\n"
+            "if not exist \"C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe\" goto done\r\n"
+            "set /a tries+=1\r\n"
+            "if %tries% geq 60 goto done\r\n"
+            "ping -n 2 127.0.0.1 >nul\r\n"
+            "goto try\r\n"
+            ":done\r\n"
+            "del %0\r\n");
+}
+
+TEST(CleanUpScript, PercentSignsInPathsAreDoubled) {
+  std::string script = CleanUpBatchScript("C:\\100% & more\\%TEMP%\\a.exe");
+  EXPECT_NE(script.find("del \"C:\\100%% & more\\%%TEMP%%\\a.exe\"\r\n"), std::string::npos)
+      << script;
+  EXPECT_NE(script.find("if not exist \"C:\\100%% & more\\%%TEMP%%\\a.exe\" goto done\r\n"),
+            std::string::npos);
+}
+
+TEST(CleanUpScript, ShellBytesExact) {
+  EXPECT_EQ(CleanUpShellScript("/home/pat/Down loads/it's launcher"),
+            "#!/bin/sh\n"
+            "tries=0\n"
+            "while :; do\n"
+            "  rm -f -- '/home/pat/Down loads/it'\\''s launcher'\n"
+            "  [ -e '/home/pat/Down loads/it'\\''s launcher' ] || break\n"
+            "  tries=$((tries + 1))\n"
+            "  [ $tries -ge 60 ] && break\n"
+            "  sleep 1\n"
+            "done\n"
+            "rm -f -- \"$0\"\n");
 }
 
 }  // namespace

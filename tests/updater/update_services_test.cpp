@@ -7,6 +7,7 @@
 #include "os/socket.h"
 #include "seam/http_client.h"
 #include "seam/md5.h"
+#include "seam/process.h"
 #include "seam/xml_reader.h"
 #include "update_server.h"
 
@@ -50,7 +51,7 @@ TEST(LocalHash, TextForEachState) {
 }
 
 TEST(LocalHash, RunningExecutableCanBeHashed) {
-  std::string exe = os::ExecutablePath();
+  std::string exe = seam::OpenProcess()->ExecutablePath();
   std::string text = lal_Update::LocalHashText(exe);
   EXPECT_EQ(text.size(), 32u) << text;
 }

@@ -104,7 +104,7 @@ int main() {
   if (!backend) return 1;
   seam::Platform real = backend->Services();
   WatchedApplication app(real.app);
-  seam::Platform platform{app, real.system, real.network, real.tray};
+  seam::Platform platform{app, real.system, real.network, real.tray, real.process};
 
   const char* game_url = std::getenv("LAUNCHER_TEST_GAME_URL");
   std::unique_ptr<seam::Timer> enter = real.app.CreateTimer();

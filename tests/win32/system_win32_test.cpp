@@ -133,7 +133,7 @@ TEST(Win32System, SingleInstanceMutexAndAtoms) {
 }
 
 TEST(Win32System, ExecutablePathAndDesktop) {
-  EXPECT_EQ(Services().system.ExecutablePath().rfind(win32_test::ExecutableFolder(), 0), 0u);
+  EXPECT_EQ(Services().process.ExecutablePath().rfind(win32_test::ExecutableFolder(), 0), 0u);
   std::string desktop = Services().system.DesktopFolder();
   EXPECT_FALSE(desktop.empty());
   EXPECT_TRUE(Services().system.DirectoryExists(desktop));
@@ -144,10 +144,10 @@ TEST(Win32System, HiddenScriptRunsOnItsOwn) {
   const std::string script = folder.path() + "\\_run.bat";
   const std::string marker = folder.path() + "\\ran.txt";
   Services().system.WriteNewFile(script, "echo done> \"" + marker + "\"\r\n");
-  ASSERT_TRUE(Services().system.StartScriptHidden(script));
+  ASSERT_TRUE(Services().process.StartScriptHidden(script));
   EXPECT_TRUE(win32_test::PumpUntil(
       [&] { return GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, 20000));
-  EXPECT_FALSE(Services().system.StartScriptHidden(folder.path() + "\\missing.bat"));
+  EXPECT_FALSE(Services().process.StartScriptHidden(folder.path() + "\\missing.bat"));
 }
 
 }  // namespace

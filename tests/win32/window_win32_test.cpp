@@ -318,6 +318,7 @@ namespace {
 struct BoxSearch {
   DWORD thread = 0;
   HWND found = nullptr;
+  bool topmost = false;
 };
 
 BOOL CALLBACK FindBox(HWND hwnd, LPARAM lp) {
@@ -332,20 +333,23 @@ BOOL CALLBACK FindBox(HWND hwnd, LPARAM lp) {
   return TRUE;
 }
 
-// The self-updater asks from its worker thread: the box runs on the GUI
-// thread, so it is modal to the launcher's windows, and the worker gets the
-// answer. The box's own loop runs inside the GUI thread's pump, so a third
-// thread plays the player.
-TEST(Win32Application, AQuestionFromAWorkerIsAskedOnTheGuiThread) {
+// The self-updater asks from its worker thread with a system-modal box: it
+// runs on that thread, above every window, while the GUI thread goes on; a
+// third thread plays the player.
+TEST(Win32Application, ASystemModalQuestionFromAWorkerIsAnswered) {
   Services();  // opened here: this is the GUI thread
   struct Ask {
+    DWORD thread = 0;
     int answer = 0;
   } ask;
   HANDLE worker = CreateThread(
       nullptr, 0,
       [](void* p) -> DWORD {
-        static_cast<Ask*>(p)->answer = Services().app.ShowMessageBox(
-            "发现新版本，是否更新游戏？", "询问", seam::box::kYesNo | seam::box::kIconQuestion);
+        auto* a = static_cast<Ask*>(p);
+        a->thread = GetCurrentThreadId();
+        a->answer = Services().app.ShowMessageBox(
+            "发现新版本，是否更新游戏？", "询问",
+            seam::box::kYesNo | seam::box::kIconQuestion | seam::box::kSystemModal);
         return 0;
       },
       &ask, 0, nullptr);
@@ -358,7 +362,10 @@ TEST(Win32Application, AQuestionFromAWorkerIsAskedOnTheGuiThread) {
           EnumWindows(FindBox, reinterpret_cast<LPARAM>(s));
           if (!s->found) Sleep(20);
         }
-        if (s->found) PostMessageW(s->found, WM_COMMAND, IDYES, 0);
+        if (s->found) {
+          s->topmost = (GetWindowLongW(s->found, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+          PostMessageW(s->found, WM_COMMAND, IDYES, 0);
+        }
         return 0;
       },
       &search, 0, nullptr);
@@ -368,7 +375,8 @@ TEST(Win32Application, AQuestionFromAWorkerIsAskedOnTheGuiThread) {
   CloseHandle(player);
   CloseHandle(worker);
   ASSERT_NE(search.found, nullptr);
-  EXPECT_EQ(search.thread, GetCurrentThreadId());
+  EXPECT_EQ(search.thread, ask.thread);
+  EXPECT_TRUE(search.topmost);
   EXPECT_EQ(ask.answer, seam::box::kIdYes);
 }
 

@@ -2,12 +2,17 @@
 // development, tests and benchmarks.
 //
 //   cacheproxy --cache-root DIR [--port N] [--cdn-fragment TEXT]
+//              [--client-first-port N]...
 //
+// A client-first port (80 always) is one where a CONNECT is granted at once
+// while the connection to the origin is made; tests and benchmarks name the
+// port of their own origin.
 // Prints "listening 127.0.0.1:PORT" once it accepts connections. SIGHUP
 // reloads the version index; SIGINT and SIGTERM end it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "IdSocks4CacheServer.h"
 
@@ -21,7 +26,8 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: cacheproxy --cache-root DIR [--port N] [--cdn-fragment TEXT]\n");
+  std::fprintf(stderr, "usage: cacheproxy --cache-root DIR [--port N] [--cdn-fragment TEXT] "
+                       "[--client-first-port N]...\n");
   return 2;
 }
 
@@ -51,6 +57,7 @@ int main(int argc, char** argv) {
   std::string cache_root;
   std::uint16_t port = 0;
   std::string fragment = cacheproxy::TIdCustomSocksServer::DefaultCdnHostFragment();
+  std::vector<std::uint16_t> client_first{80};
   bool have_root = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -61,6 +68,10 @@ int main(int argc, char** argv) {
       have_root = !value.empty();
     } else if (arg == "--port") {
       if (!ParsePort(value, port)) return Usage();
+    } else if (arg == "--client-first-port") {
+      std::uint16_t extra = 0;
+      if (!ParsePort(value, extra)) return Usage();
+      client_first.push_back(extra);
     } else if (arg == "--cdn-fragment") {
       fragment = value;
     } else {
@@ -83,6 +94,7 @@ int main(int argc, char** argv) {
 
   try {
     cacheproxy::TIdSocks4CacheServer server(cache_root, fragment);
+    server.ClientFirstPorts = client_first;
     server.Activate("127.0.0.1", port);
     std::printf("listening 127.0.0.1:%u\n", unsigned(server.BoundPort()));
     std::fflush(stdout);

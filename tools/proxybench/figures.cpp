@@ -180,7 +180,7 @@ void CacheHits(const Setup& setup) {
         ConcurrentRate(routes[i], distinct[i], kClients, kRateSeconds, tallies[i])};
   });
   PrintRow(
-      SummaryRow("10 KB, 32 clients req/s", routes, rate.values, Median, "ours >= 0.6x direct"));
+      SummaryRow("10 KB, 32 clients req/s", routes, rate.values, Median, "ours >= 1.0x direct"));
   PrintNote("(each client asks for its own resource)");
   PrintCpuRow(routes, rate);
   Turns latency = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
@@ -188,12 +188,12 @@ void CacheHits(const Setup& setup) {
   });
   PrintRow(SummaryRow(
       "10 KB, 1 client p50 ms", routes, latency.values,
-      [](auto& v) { return Ms(Percentile(v, 50)); }, ""));
+      [](auto& v) { return Ms(Percentile(v, 50)); }, "ours <= 1.0x direct"));
   std::vector<Expect> large = HitExpects(kHitLarge, 50 * kMiB);
   Turns mbs = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
     return std::vector<double>{TransferRate(routes[i], large[i], 10, kRateSeconds, tallies[i])};
   });
-  PrintRow(SummaryRow("50 MB, MiB/s (median)", routes, mbs.values, Median, "ours >= 0.9x direct"));
+  PrintRow(SummaryRow("50 MB, MiB/s (median)", routes, mbs.values, Median, "ours >= 1.0x direct"));
   PrintCpuRow(routes, mbs, true);
   PrintTallies(routes, tallies);
   SharedHitNote(routes.back());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "http_client.h"
+#include "measure.h"
 
 namespace bench {
 
@@ -13,6 +14,11 @@ struct Setup {
   int ours_pid = 0;
   int dante_pid = 0;  // 0: Dante is not measured for memory
   int rounds = 3;     // the routes take turns this many times per figure
+  // The WAN figures: the latency shim's port (the proxy takes it for a
+  // client-first port), its one-way delay, and the game a warm load fetches.
+  std::uint16_t shim_port = 0;
+  int one_way_ms = 10;
+  std::vector<Expect> game;
 };
 
 // Resources the origin serves (and the proxy's cache holds for the hits).
@@ -26,6 +32,10 @@ inline constexpr const char* kLarge = "/pass/50m.bin";  // 50 MiB
 inline constexpr int kHitSmallCount = 32;
 std::string HitSmall(int n);
 inline constexpr const char* kHitLarge = "/res/1/bench/hit50m.swf";
+// In the index with a value no content has: every request is a miss, and
+// its answer is stored again.
+inline constexpr const char* kMiss = "/res/1/bench/miss64k.swf";
+inline constexpr std::uint64_t kMissBytes = 64 * kKiB;
 }  // namespace resource
 
 void PassThroughLatency(const Setup& setup);
@@ -33,5 +43,9 @@ void PassThroughRate(const Setup& setup);
 void LargeTransfer(const Setup& setup);
 void CacheHits(const Setup& setup);
 void IdleConnections(const Setup& setup);
+class LatencyShim;
+// The shim listens on setup.shim_port in front of the origin; the figures
+// end with it no longer listening.
+void WanFigures(const Setup& setup, LatencyShim& shim);
 
 }  // namespace bench

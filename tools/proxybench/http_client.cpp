@@ -84,6 +84,7 @@ Reply ParseHead(const std::string& head) {
     throw BenchError("not an HTTP response");
   reply.status = std::atoi(head.c_str() + 9);
   reply.server = HeaderValue(head, "Server");
+  reply.close = Lower(HeaderValue(head, "Connection")) == "close";
   return reply;
 }
 

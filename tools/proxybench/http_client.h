@@ -46,6 +46,7 @@ struct Reply {
   int status = 0;
   std::uint64_t body_bytes = 0;
   std::string server;  // the Server header's value
+  bool close = false;  // the answer ends the connection (Connection: close)
 };
 
 // A TCP connection to 127.0.0.1:port with send and receive timeouts.

@@ -100,6 +100,39 @@ double TransferRate(const Route& route, const Expect& expect, int max_count, dou
   return busy > 0 ? double(bytes) / (1024.0 * 1024.0) / busy : 0;
 }
 
+double GameLoad(const Route& route, const std::vector<Expect>& files, Source source,
+                int connections, Tally& tally) {
+  std::atomic<std::size_t> next{0};
+  Clock::time_point start = Clock::now();
+  {
+    std::vector<std::jthread> threads;
+    for (int c = 0; c < connections; ++c) {
+      threads.emplace_back([&] {
+        std::vector<char> buf(kReadSize);
+        Fd fd;
+        for (std::size_t i; (i = next++) < files.size();) {
+          const Expect& file = files[i];
+          try {
+            if (!fd.valid()) fd = OpenRoute(route);
+            Reply reply = Get(fd, file.path, route.origin_port, false, buf);
+            if (reply.close) fd.Close();
+            if (reply.status != 200 || reply.body_bytes != file.bytes)
+              tally.Failed("status " + std::to_string(reply.status) + " for " + file.path);
+            else if (FromNginx(reply) != (source == Source::kOrigin))
+              tally.WrongSource();
+            else
+              tally.Ok();
+          } catch (const BenchError& e) {
+            tally.Failed(e.what());
+            fd.Close();
+          }
+        }
+      });
+    }
+  }
+  return SecondsSince(start);
+}
+
 double Percentile(std::vector<double> samples, double p) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());

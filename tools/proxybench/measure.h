@@ -53,6 +53,12 @@ double ConcurrentRate(const Route& route, const std::vector<Expect>& per_client,
 double TransferRate(const Route& route, const Expect& expect, int max_count, double max_seconds,
                     Tally& tally);
 
+// Seconds to fetch every file as a browser does: at most `connections` at a
+// time, each kept for the next file while the answers allow it (a new one
+// after an answer that closes). Every file must come from `source`.
+double GameLoad(const Route& route, const std::vector<Expect>& files, Source source,
+                int connections, Tally& tally);
+
 // The p-th percentile (0..100) by nearest rank; 0 for no samples.
 double Percentile(std::vector<double> samples, double p);
 double Median(std::vector<double> samples);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lal_Update.h"
+#include "seam/process.h"
 
 namespace {
 
@@ -48,9 +49,10 @@ int main(int argc, char** argv) {
   std::string exe = std::filesystem::absolute(args.exe, ec).string();
   if (ec) exe = args.exe;
   // The tool stands in for the launcher: it ends by returning from main.
-  auto host = seam::CreateSystemUpdateHost(
-      [] {}, [&](const std::string&, const std::string&) { return args.answer_yes; });
-  lal_Update::TUpdateCheck check(lal_Update::UpdateSettings{args.server, exe, {}}, *host);
+  std::unique_ptr<seam::Process> process = seam::OpenProcess();
+  lal_Update::SystemUpdateHost host(
+      *process, [&](const std::string&, const std::string&) { return args.answer_yes; }, [] {});
+  lal_Update::UpdateCheck check(lal_Update::UpdateSettings{args.server, exe, {}}, host);
   std::printf("%s\n", lal_Update::OutcomeText(check.Run()));
   return 0;
 }

@@ -1,0 +1,280 @@
+#include "browser_webkit.h"
+
+#include <cstdio>
+
+#include "application_gtk.h"
+#include "gui_thread.h"
+
+namespace gtkb {
+namespace {
+
+// A page function that never returns must not hold the launcher for ever.
+constexpr guint kScriptTimeoutMs = 10000;
+
+struct ScriptCall {
+  GMainLoop* loop = nullptr;
+  GCancellable* cancel = nullptr;
+  bool done = false;
+  bool timed_out = false;
+  JSCValue* value = nullptr;
+  std::string error;
+};
+
+void OnScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<ScriptCall*>(data);
+  GError* error = nullptr;
+  call->value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) {
+    call->error = error->message;
+    g_error_free(error);
+  }
+  call->done = true;
+  g_main_loop_quit(call->loop);
+}
+
+gboolean OnScriptTimeout(gpointer data) {
+  auto* call = static_cast<ScriptCall*>(data);
+  call->timed_out = true;
+  g_cancellable_cancel(call->cancel);
+  return G_SOURCE_REMOVE;
+}
+
+seam::ScriptValue ValueOf(JSCValue* value) {
+  seam::ScriptValue v;
+  using Kind = seam::ScriptValue::Kind;
+  if (jsc_value_is_undefined(value)) {
+    v.kind = Kind::Empty;
+  } else if (jsc_value_is_null(value)) {
+    v.kind = Kind::Null;
+  } else if (jsc_value_is_string(value)) {
+    v.kind = Kind::String;
+    char* text = jsc_value_to_string(value);
+    v.text = text ? text : "";
+    g_free(text);
+  } else if (jsc_value_is_number(value)) {
+    v.kind = Kind::Number;
+    v.number = jsc_value_to_double(value);
+  } else if (jsc_value_is_boolean(value)) {
+    v.kind = Kind::Boolean;
+    v.boolean = jsc_value_to_boolean(value);
+  } else {
+    v.kind = Kind::Other;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  // U+2028 and U+2029 end a line in older script engines.
+  for (std::size_t at; (at = out.find("\xE2\x80\xA8")) != std::string::npos;)
+    out.replace(at, 3, "\\u2028");
+  for (std::size_t at; (at = out.find("\xE2\x80\xA9")) != std::string::npos;)
+    out.replace(at, 3, "\\u2029");
+  return out + "\"";
+}
+
+// ---- the shared network settings
+
+WebKitNetwork::WebKitNetwork() : context_(webkit_web_context_new()) {
+  // No resource cache of the browser's own: every game resource request
+  // reaches the cache proxy, and there is no stale copy to purge.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+WebKitNetwork::~WebKitNetwork() { g_object_unref(context_); }
+
+// WebKitGTK has no setting for the connection limits, time-outs, retries or
+// a URL-cache session: accepted, and libsoup's own values stay in force.
+bool WebKitNetwork::SetOption(int option, std::uint32_t) {
+  switch (option) {
+    case seam::option::kConnectTimeout:
+    case seam::option::kConnectRetries:
+    case seam::option::kSendTimeout:
+    case seam::option::kReceiveTimeout:
+    case seam::option::kDataSendTimeout:
+    case seam::option::kDataReceiveTimeout:
+    case seam::option::kMaxConnsPerServer:
+    case seam::option::kMaxConnsPer10Server:
+    case seam::option::kMaxConnsPerProxy:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool WebKitNetwork::SetOption(int option) { return option == seam::option::kResetUrlCacheSession; }
+
+// WebKit's form: socks4a://host:port. "local" (hosts without a dot) has no
+// WebKit form; "localhost" stands for it. Hosts written as numbers, loopback
+// included, go through the proxy, so game resources served from 127.0.0.1
+// reach the cache.
+bool WebKitNetwork::SetProxy(const seam::SocksProxy& proxy) {
+  if (proxy.host.empty() || proxy.port == 0) return false;
+  const std::string uri = "socks4a://" + proxy.host + ":" + std::to_string(proxy.port);
+  const char* const local[] = {"localhost", nullptr};
+  const char* const none[] = {nullptr};
+  WebKitNetworkProxySettings* settings =
+      webkit_network_proxy_settings_new(uri.c_str(), proxy.bypass_local ? local : none);
+  RunOnGuiThread([&] {
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_context_get_website_data_manager(context_), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+        settings);
+  });
+  webkit_network_proxy_settings_free(settings);
+  return true;
+}
+
+void WebKitNetwork::ClearCaches() {
+  RunOnGuiThread([&] {
+    webkit_website_data_manager_clear(
+        webkit_web_context_get_website_data_manager(context_),
+        WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE),
+        0, nullptr, nullptr, nullptr);
+  });
+}
+
+// ---- the browser
+
+WebKitBrowser::WebKitBrowser(GtkApp& app, WebKitNetwork& network, GtkWidget* fixed,
+                             seam::Rect bounds, const seam::BrowserOptions&)
+    : app_(app),
+      fixed_(fixed),
+      view_(GTK_WIDGET(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", network.context(), nullptr))),
+      bounds_(bounds) {
+  g_object_ref_sink(view_);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(OnTitle), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+  gtk_widget_set_size_request(view_, bounds.width, bounds.height);
+  gtk_fixed_put(GTK_FIXED(fixed_), view_, bounds.left, bounds.top);
+  gtk_widget_show(view_);
+}
+
+WebKitBrowser::~WebKitBrowser() {
+  RunOnGuiThread([this] {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(view_);
+    g_object_unref(view_);
+  });
+}
+
+void WebKitBrowser::Navigate(const std::string& url) {
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str());
+}
+
+void WebKitBrowser::Refresh() { webkit_web_view_reload(WEBKIT_WEB_VIEW(view_)); }
+
+void WebKitBrowser::Stop() { webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view_)); }
+
+bool WebKitBrowser::Busy() { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view_)); }
+
+void WebKitBrowser::SetBounds(seam::Rect bounds) {
+  bounds_ = bounds;
+  gtk_fixed_move(GTK_FIXED(fixed_), view_, bounds.left, bounds.top);
+  gtk_widget_set_size_request(view_, bounds.width, bounds.height);
+}
+
+// The page's scripts run in the web process: a nested loop waits for the
+// answer while the GUI thread goes on drawing.
+seam::ScriptValue WebKitBrowser::CallPageFunction(const std::string& name,
+                                                  const std::string& argument) {
+  const std::string script = "window[" + JsonString(name) + "](" + JsonString(argument) + ")";
+  ScriptCall call;
+  call.loop = g_main_loop_new(nullptr, FALSE);
+  call.cancel = g_cancellable_new();
+  g_object_ref(view_);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), -1, nullptr, nullptr,
+                                      call.cancel, OnScriptDone, &call);
+  guint timer = g_timeout_add(kScriptTimeoutMs, OnScriptTimeout, &call);
+  if (!call.done) g_main_loop_run(call.loop);
+  if (!call.timed_out) g_source_remove(timer);
+  g_object_unref(view_);
+  g_main_loop_unref(call.loop);
+  g_object_unref(call.cancel);
+  if (call.timed_out) call.error = "the page did not answer";
+  if (!call.value || !call.error.empty()) {
+    if (call.value) g_object_unref(call.value);
+    throw seam::ScriptError(name + ": " + (call.error.empty() ? "no result" : call.error));
+  }
+  seam::ScriptValue v = ValueOf(call.value);
+  g_object_unref(call.value);
+  return v;
+}
+
+// The page has no widgets of its own: the web view counts as its window.
+bool WebKitBrowser::IsDescendantWindow(seam::WindowId target) const {
+  return target == reinterpret_cast<seam::WindowId>(view_);
+}
+
+// No dialog manager in GTK: an event of the web view is delivered to it here,
+// once, and WebKit does its own keyboard navigation.
+bool WebKitBrowser::DialogMessage(const seam::Message& message) {
+  if (message.target != reinterpret_cast<seam::WindowId>(view_)) return false;
+  app_.DeliverCurrentEvent();
+  return true;
+}
+
+std::unique_ptr<seam::AcceleratorTarget> WebKitBrowser::AcquireAcceleratorTarget() {
+  return std::make_unique<seam::AcceleratorTarget>();
+}
+
+// The dialog step has delivered the key to the web view already, which
+// handles Enter itself: answering true keeps it from a second delivery.
+bool WebKitBrowser::OfferAccelerator(const seam::Message&) { return true; }
+
+gboolean WebKitBrowser::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* b = static_cast<WebKitBrowser*>(self);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = uri_text ? uri_text : "";
+  bool cancel = false;
+  g_object_ref(decision);
+  if (b->events_) Guarded([&] { b->events_->BeforeNavigate(uri, cancel); });
+  if (cancel)
+    webkit_policy_decision_ignore(decision);
+  else
+    webkit_policy_decision_use(decision);
+  g_object_unref(decision);
+  return TRUE;
+}
+
+void WebKitBrowser::OnTitle(GObject*, GParamSpec*, gpointer self) {
+  auto* b = static_cast<WebKitBrowser*>(self);
+  if (!b->events_) return;
+  const gchar* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(b->view_));
+  std::string text = title ? title : "";
+  Guarded([&] { b->events_->TitleChange(text); });
+}
+
+// Silent: the page's alert, confirm and prompt boxes are not shown.
+gboolean WebKitBrowser::OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self) {
+  return static_cast<WebKitBrowser*>(self)->silent_ ? TRUE : FALSE;
+}
+
+}  // namespace gtkb

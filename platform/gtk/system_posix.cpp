@@ -1,0 +1,206 @@
+#include "system_posix.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+
+#include "browser_webkit.h"
+#include "build_settings.h"
+#include "os/files.h"
+#include "resources_gtk.h"
+
+namespace gtkb {
+namespace {
+
+// No atom table: the hot key's identifier is fixed.
+constexpr std::uint16_t kHotKeyAtom = 0xC000;
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+// A desktop entry's Exec field quotes every argument.
+std::string ExecQuoted(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Newlines would end the key's line in the entry.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+std::string StemOf(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+}  // namespace
+
+std::optional<seam::FileVersion> ParseVersion(const std::string& text) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (std::sscanf(text.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return std::nullopt;
+  if (a > 0xFFFF || b > 0xFFFF || c > 0xFFFF || d > 0xFFFF) return std::nullopt;
+  return seam::FileVersion{(a << 16) | b, (c << 16) | d};
+}
+
+std::string DesktopEntry(const seam::ShellLink& link, const std::string& name,
+                         const std::string& icon) {
+  std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+  entry += "Name=" + OneLine(name) + "\n";
+  entry += "Comment=" + OneLine(link.description) + "\n";
+  entry += "Exec=" + OneLine(ExecQuoted(link.target)) + "\n";
+  entry += "Path=" + OneLine(link.working_folder) + "\n";
+  if (!icon.empty()) entry += "Icon=" + OneLine(icon) + "\n";
+  entry += "Terminal=false\nCategories=Game;\n";
+  return entry;
+}
+
+// The runtime folder is per user and login, like the mutex's session
+// namespace; the lock goes with the process.
+bool PosixSystem::CreateSingleInstanceMutex(const std::string& name) {
+  const std::string path = std::string(g_get_user_runtime_dir()) + "/" + name + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return false;  // the descriptor stays open
+  bool held = errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+std::uint16_t PosixSystem::AddGlobalAtom(const std::string&) { return kHotKeyAtom; }
+
+void PosixSystem::DeleteGlobalAtom(std::uint16_t) {}
+
+// Linux has no registry, and WebKitGTK has no emulation mode or GPU switch.
+std::unique_ptr<seam::RegistryKey> PosixSystem::OpenUserKey(const std::string&) { return nullptr; }
+
+// One fixed drive, the home folder: the file system's root is not writable
+// for a player, and there are no drive letters to choose from.
+std::vector<seam::Drive> PosixSystem::Drives() {
+  return {seam::Drive{g_get_home_dir(), seam::DriveKind::Fixed}};
+}
+
+std::optional<seam::FreeSpace> PosixSystem::DiskFreeSpace(const std::string& root) {
+  struct statvfs s;
+  if (statvfs(root.c_str(), &s) != 0) return std::nullopt;
+  std::uint64_t blocks = s.f_bavail;
+  std::uint64_t size = s.f_frsize ? s.f_frsize : s.f_bsize;
+  // The count must fit 32 bits: larger blocks, fewer of them.
+  while (blocks > std::numeric_limits<std::uint32_t>::max()) {
+    blocks /= 2;
+    size *= 2;
+  }
+  if (size > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return seam::FreeSpace{1, std::uint32_t(size), std::uint32_t(blocks)};
+}
+
+void PosixSystem::MakeDirectory(const std::string& path) { mkdir(path.c_str(), 0755); }
+
+bool PosixSystem::DirectoryExists(const std::string& path) {
+  struct stat s;
+  return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+bool PosixSystem::CopyFileReplacing(const std::string& from, const std::string& to) {
+  try {
+    os::File in =
+        os::File::Open(from, os::Access::Read, os::Share::Read, os::Disposition::OpenExisting);
+    if (!in) return false;
+    os::File out =
+        os::File::Open(to, os::Access::ReadWrite, os::Share::None, os::Disposition::CreateAlways);
+    if (!out) return false;
+    char buf[65536];
+    while (std::size_t n = in.Read(buf, sizeof buf)) out.WriteAll(buf, n);
+  } catch (const os::FileError&) {
+    return false;
+  }
+  return chmod(to.c_str(), 0755) == 0;
+}
+
+void PosixSystem::WriteNewFile(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw seam::SystemError("cannot create " + path);
+  bool ok = WriteAll(fd, bytes);
+  // A script starts with "#!": it is made executable.
+  if (ok && bytes.rfind("#!", 0) == 0) ok = fchmod(fd, 0755) == 0;
+  if (close(fd) != 0) ok = false;
+  if (!ok) throw seam::SystemError("cannot write " + path);
+}
+
+// An executable is no icon for a desktop: the program's own icon is written
+// beside the link's target and named in the entry.
+void PosixSystem::SaveShellLink(const seam::ShellLink& link, const std::string& path) {
+  std::string icon;
+  if (GBytes* png = g_resources_lookup_data(ResourcePath("icon/256.png").c_str(),
+                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
+    const std::string icon_path = FolderOf(link.icon_path) + "icon.png";
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(png, &size));
+    try {
+      WriteNewFile(icon_path, std::string(data, size));
+      icon = icon_path;
+    } catch (const seam::SystemError&) {
+    }
+    g_bytes_unref(png);
+  }
+  WriteNewFile(path, DesktopEntry(link, StemOf(path), icon));
+  chmod(path.c_str(), 0755);
+  // GNOME's desktop starts only entries marked trusted.
+  GFile* file = g_file_new_for_path(path.c_str());
+  g_file_set_attribute_string(file, "metadata::trusted", "true", G_FILE_QUERY_INFO_NONE, nullptr,
+                              nullptr);
+  g_object_unref(file);
+}
+
+std::string PosixSystem::DesktopFolder() {
+  const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+  return desktop ? desktop : std::string(g_get_home_dir()) + "/Desktop";
+}
+
+// An ELF file carries no version resource: the version compiled into the
+// program stands for its own file.
+std::optional<seam::FileVersion> PosixSystem::ReadFileVersion(const std::string& path) {
+  if (path != process_.ExecutablePath()) return std::nullopt;
+  return ParseVersion(build_settings::kLauncherVersion);
+}
+
+// There is no inetcpl.cpl: this clears the embedded browsers' own cache,
+// which is what the command is for.
+void PosixSystem::StartBrowserCacheClearing() { network_.ClearCaches(); }
+
+void PosixSystem::OpenInTextEditor(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  g_free(uri);
+  g_object_unref(file);
+}
+
+}  // namespace gtkb

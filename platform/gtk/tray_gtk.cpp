@@ -1,0 +1,146 @@
+#include "tray_gtk.h"
+
+#include "application_gtk.h"
+#include "gui_thread.h"
+
+// GtkStatusIcon is deprecated in GTK 3 but is the one client of the XEmbed
+// system tray that trays such as tint2, trayer and the desktops' own speak.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace gtkb {
+namespace {
+
+// The tray's reports come from GTK signals, not from other processes, so a
+// fixed private message number serves.
+constexpr unsigned kTrayMessage = 0xC123;
+
+class GtkSink : public seam::SinkWindow {
+ public:
+  explicit GtkSink(seam::SinkHandler handler) : handler_(std::move(handler)) {}
+  seam::WindowId Id() const override { return reinterpret_cast<seam::WindowId>(this); }
+  void SetForeground() override {}
+  // The message after a menu is a Windows menu quirk; GTK needs none.
+  void Post(unsigned, std::uintptr_t, std::intptr_t) override {}
+  std::intptr_t DefaultProc(unsigned, std::uintptr_t, std::intptr_t) override { return 0; }
+  void Deliver(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+    Guarded([&] { handler_(message, wparam, lparam); });
+  }
+
+ private:
+  seam::SinkHandler handler_;
+};
+
+}  // namespace
+
+struct GtkTray::Icon {
+  GtkStatusIcon* status;
+  GtkSink* sink;
+  std::uintptr_t id;
+  unsigned callback_message;
+};
+
+GtkTray::GtkTray() = default;
+
+GtkTray::~GtkTray() {
+  for (auto& [key, icon] : icons_) {
+    gtk_status_icon_set_visible(icon->status, FALSE);
+    g_object_unref(icon->status);
+    delete icon;
+  }
+  if (fallback_) g_object_unref(fallback_);
+}
+
+unsigned GtkTray::RegisterMessage(const std::string&) { return kTrayMessage; }
+
+std::unique_ptr<seam::SinkWindow> GtkTray::CreateSinkWindow(seam::SinkHandler handler) {
+  return std::make_unique<GtkSink>(std::move(handler));
+}
+
+// Also called from a worker thread when the self-updater ends the process.
+bool GtkTray::Notify(unsigned message, const seam::TrayIconData& data) {
+  bool ok = false;
+  RunOnGuiThread([&] { ok = NotifyOnGuiThread(message, data); });
+  return ok;
+}
+
+bool GtkTray::NotifyOnGuiThread(unsigned message, const seam::TrayIconData& data) {
+  const auto key = std::make_pair(data.window, data.id);
+  auto it = icons_.find(key);
+  auto* pixbuf = reinterpret_cast<GdkPixbuf*>(data.icon);
+  switch (message) {
+    case seam::nim::kAdd: {
+      if (it != icons_.end() || !pixbuf) return false;
+      auto* icon =
+          new Icon{gtk_status_icon_new_from_pixbuf(pixbuf), reinterpret_cast<GtkSink*>(data.window),
+                   data.id, data.callback_message};
+      if (data.flags & seam::nim::kFlagTip)
+        gtk_status_icon_set_tooltip_text(icon->status, data.tip.c_str());
+      // The icon's window is named for the desktop's tools (and the tests).
+      const char* name = g_get_application_name();
+      gtk_status_icon_set_title(icon->status, !data.tip.empty() ? data.tip.c_str()
+                                              : name            ? name
+                                                                : "");
+      g_signal_connect(icon->status, "button-press-event", G_CALLBACK(OnPress), icon);
+      gtk_status_icon_set_visible(icon->status, TRUE);
+      icons_[key] = icon;
+      return true;
+    }
+    case seam::nim::kModify:
+      if (it == icons_.end()) return false;
+      if ((data.flags & seam::nim::kFlagIcon) && pixbuf)
+        gtk_status_icon_set_from_pixbuf(it->second->status, pixbuf);
+      if (data.flags & seam::nim::kFlagTip)
+        gtk_status_icon_set_tooltip_text(it->second->status, data.tip.c_str());
+      if (data.flags & seam::nim::kFlagMessage)
+        it->second->callback_message = data.callback_message;
+      return true;
+    case seam::nim::kDelete:
+      if (it == icons_.end()) return false;
+      gtk_status_icon_set_visible(it->second->status, FALSE);
+      g_object_unref(it->second->status);
+      delete it->second;
+      icons_.erase(it);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Presses in Windows' order: down, (up,) double click.
+gboolean GtkTray::OnPress(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto* icon = static_cast<Icon*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return TRUE;
+  unsigned report = 0;
+  if (event->button == 1)
+    report = IsSecondClick(event) ? seam::msg::kLButtonDblClk : seam::msg::kLButtonDown;
+  else if (event->button == 3)
+    report = seam::msg::kRButtonDown;
+  else
+    return TRUE;
+  icon->sink->Deliver(icon->callback_message, icon->id, std::intptr_t(report));
+  return TRUE;
+}
+
+// Linux has no Windows logo: the theme's generic program icon.
+seam::IconHandle GtkTray::FallbackIcon() {
+  if (!fallback_) {
+    fallback_ = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), "application-x-executable",
+                                         48, GtkIconLookupFlags(0), nullptr);
+    if (!fallback_) {
+      fallback_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
+      gdk_pixbuf_fill(fallback_, 0x80808080);
+    }
+  }
+  return reinterpret_cast<seam::IconHandle>(fallback_);
+}
+
+void GtkTray::ShowTaskbarButton(bool show) {
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next)
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(l->data), !show);
+  g_list_free(tops);
+}
+
+}  // namespace gtkb
+
+G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,0 +1,34 @@
+// The notification area of the gtk backend: GtkStatusIcon (the XEmbed
+// system tray) reporting its presses to the sink's handler in the shell's
+// Windows numbers.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <utility>
+
+#include "seam/tray.h"
+
+namespace gtkb {
+
+class GtkTray : public seam::TrayArea {
+ public:
+  GtkTray();
+  ~GtkTray() override;
+  unsigned RegisterMessage(const std::string& name) override;
+  std::unique_ptr<seam::SinkWindow> CreateSinkWindow(seam::SinkHandler handler) override;
+  bool Notify(unsigned message, const seam::TrayIconData& data) override;
+  seam::IconHandle FallbackIcon() override;
+  void ShowTaskbarButton(bool show) override;
+
+ private:
+  struct Icon;
+  static gboolean OnPress(GtkStatusIcon*, GdkEventButton* event, gpointer icon);
+  bool NotifyOnGuiThread(unsigned message, const seam::TrayIconData& data);
+
+  std::map<std::pair<seam::WindowId, std::uintptr_t>, Icon*> icons_;
+  GdkPixbuf* fallback_ = nullptr;
+};
+
+}  // namespace gtkb

@@ -1,0 +1,541 @@
+// The gtk backend in a real X server: windows, the skin's transparency,
+// both browsers against a loopback page server, the message filter, the hot
+// key, message boxes, the tray and the calls the self-updater makes from a
+// worker thread.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+
+#include "display_support.h"
+
+namespace display {
+namespace {
+
+using seam::Rect;
+
+constexpr seam::Color kRed{255, 0, 0};
+constexpr seam::Color kLime{0, 255, 0};
+
+struct RecordingEvents : seam::WindowEvents {
+  std::optional<seam::HitCode> corner;  // answered in the bottom-right 10x10
+  seam::Window* window = nullptr;
+  std::vector<std::pair<seam::MouseButton, seam::Point>> presses;
+  std::vector<seam::Point> double_clicks;
+  seam::HitCode HitTest(seam::Point p) override {
+    if (!corner || !window) return seam::HitCode::Client;
+    seam::Rect r = window->Bounds();
+    bool in = p.x >= r.left + r.width - 10 && p.y >= r.top + r.height - 10;
+    return in ? *corner : seam::HitCode::Client;
+  }
+  void MouseDown(seam::MouseButton b, seam::Point p) override { presses.push_back({b, p}); }
+  void DoubleClick(seam::Point p) override { double_clicks.push_back(p); }
+  int moved = 0;
+  std::vector<seam::Size> resizes;
+  std::optional<seam::Size> max_size;
+  std::vector<seam::Message> hot_keys;
+  void Moved() override { ++moved; }
+  void CanResize(int w, int h, bool&) override { resizes.push_back({w, h}); }
+  std::optional<seam::Size> MaxSize() override { return max_size; }
+  void HotKey(const seam::Message& m) override { hot_keys.push_back(m); }
+};
+
+struct PageEvents : seam::BrowserEvents {
+  std::string title;
+  std::vector<std::string> navigations;
+  std::string refuse;  // URLs containing this are cancelled
+  void BeforeNavigate(const std::string& url, bool& cancel) override {
+    navigations.push_back(url);
+    if (!refuse.empty() && url.find(refuse) != std::string::npos) cancel = true;
+  }
+  void TitleChange(const std::string& t) override { title = t; }
+};
+
+std::unique_ptr<seam::Window> NewForm(Rect bounds, const std::string& caption = "form") {
+  seam::FormDesign d;
+  d.name = caption;
+  d.caption = caption;
+  d.bounds = bounds;
+  return Platform().app.CreateForm(d);
+}
+
+bool ShownAt(const seam::Window& w, Rect r) {
+  return WaitUntil([&] { return Xid(w) && XMapped(Xid(w)) && XGeometry(Xid(w)) == r; });
+}
+
+int Near(seam::Color a, seam::Color b) {
+  return std::max(
+      {std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
+}
+
+// A browser on its own window, with its events recorded.
+struct BrowserRig {
+  std::unique_ptr<seam::Window> form;
+  std::unique_ptr<seam::Browser> browser;
+  PageEvents events;
+  explicit BrowserRig(Rect at) {
+    form = NewForm(at, "browser");
+    browser = form->AddBrowser("b", {0, 0, at.width, at.height}, {});
+    browser->SetEvents(&events);
+    form->Show();
+  }
+  ~BrowserRig() { browser->SetEvents(nullptr); }
+  bool Load(const std::string& url, const std::string& title) {
+    browser->Navigate(url);
+    return WaitUntil([&] { return events.title == title; });
+  }
+};
+
+std::string Page(const std::string& title, const std::string& body = "",
+                 const std::string& script = "") {
+  return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" + title + "</title><script>" +
+         script + "</script></head><body>" + body + "</body></html>";
+}
+
+// ---- windows
+
+TEST(Windows, TakeTheirSizeAndPositionOnTheScreen) {
+  auto form = NewForm({100, 80, 400, 300});
+  RecordingEvents events;
+  form->SetEvents(&events);
+  form->Show();
+  ASSERT_TRUE(ShownAt(*form, {100, 80, 400, 300}));
+
+  form->SetBounds({250, 120, 500, 350});
+  EXPECT_EQ(events.moved, 1);
+  ASSERT_EQ(events.resizes.size(), 1u);
+  EXPECT_EQ(events.resizes[0], (seam::Size{500, 350}));
+  EXPECT_TRUE(ShownAt(*form, {250, 120, 500, 350}));
+  EXPECT_EQ(form->Bounds(), (Rect{250, 120, 500, 350}));
+  form->SetEvents(nullptr);
+}
+
+TEST(Windows, MaximiseTakesTheAnsweredSizeAtTheWorkAreaAndRestores) {
+  auto form = NewForm({60, 50, 640, 400});
+  RecordingEvents events;
+  seam::Rect area = Platform().app.WorkArea();
+  events.max_size = seam::Size{Platform().app.ScreenWidth(), area.height - 40};
+  form->SetEvents(&events);
+  form->Show();
+  ASSERT_TRUE(ShownAt(*form, {60, 50, 640, 400}));
+
+  form->SetState(seam::WindowState::Maximized);
+  EXPECT_EQ(form->State(), seam::WindowState::Maximized);
+  EXPECT_TRUE(ShownAt(*form, {area.left, area.top, events.max_size->width, area.height - 40}));
+  form->SetState(seam::WindowState::Normal);
+  EXPECT_TRUE(ShownAt(*form, {60, 50, 640, 400}));
+  form->SetEvents(nullptr);
+}
+
+TEST(Windows, PressesReachTheWindowThroughInertControlsAndTheHitTestResizes) {
+  auto form = NewForm({200, 150, 400, 300});
+  RecordingEvents events;
+  events.window = form.get();
+  events.corner = seam::HitCode::BottomRight;
+  form->SetEvents(&events);
+  auto emblem = form->AddImage("emblem", {8, 0, 25, 25}, "game/emblem.png", false);
+  form->Show();
+  ASSERT_TRUE(ShownAt(*form, {200, 150, 400, 300}));
+  Pump(200);
+
+  ASSERT_EQ(ShPumping("xdotool mousemove 300 250 click 3"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return events.presses.size() == 1; }));
+  EXPECT_EQ(events.presses[0].first, seam::MouseButton::Right);
+  EXPECT_EQ(events.presses[0].second, (seam::Point{100, 100}));
+  ASSERT_EQ(ShPumping("xdotool mousemove 212 160 click 1"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return events.presses.size() == 2; })) << "a press on the emblem";
+  EXPECT_EQ(events.presses[1].second, (seam::Point{12, 10}));
+  ASSERT_EQ(ShPumping("xdotool mousemove 350 300 click --repeat 2 --delay 80 1"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return events.double_clicks.size() == 1; }));
+  EXPECT_EQ(events.double_clicks[0], (seam::Point{150, 150}));
+  EXPECT_EQ(events.presses.size(), 3u) << "the second press is the double click alone";
+
+  // The bottom-right corner starts the resize loop.
+  events.resizes.clear();
+  ASSERT_EQ(ShPumping("xdotool mousemove 596 446 mousedown 1 sleep 0.2 mousemove 646 486 sleep 0.2 "
+                      "mouseup 1"),
+            0);
+  EXPECT_TRUE(WaitUntil([&] { return XGeometry(Xid(*form)).width == 450; }))
+      << XGeometry(Xid(*form)).width;
+  EXPECT_EQ(XGeometry(Xid(*form)).height, 340);
+  EXPECT_TRUE(WaitUntil([&] { return form->Bounds() == Rect{200, 150, 450, 340}; }));
+  EXPECT_FALSE(events.resizes.empty());
+  EXPECT_EQ(events.presses.size(), 3u) << "a press on the edge is no press of the window";
+  form->SetEvents(nullptr);
+}
+
+TEST(Windows, CentredOnTheScreenAtTheFirstShowing) {
+  seam::FormDesign d;
+  d.caption = "centred";
+  d.bounds = {0, 0, 300, 200};
+  d.center_on_screen = true;
+  auto form = Platform().app.CreateForm(d);
+  form->Show();
+  seam::Rect area = Platform().app.WorkArea();
+  EXPECT_TRUE(ShownAt(
+      *form, {area.left + (area.width - 300) / 2, area.top + (area.height - 200) / 2, 300, 200}));
+}
+
+TEST(Windows, AnOwnedWindowStaysAboveItsOwnerShownLater) {
+  auto owner = NewForm({100, 100, 300, 200}, "owner");
+  seam::FormDesign d;
+  d.caption = "owned";
+  d.bounds = {150, 150, 100, 80};
+  d.owner = owner.get();
+  auto owned = Platform().app.CreateForm(d);
+  owned->Show();
+  ASSERT_TRUE(ShownAt(*owned, d.bounds));
+  owner->Show();
+  ASSERT_TRUE(ShownAt(*owner, {100, 100, 300, 200}));
+  Pump(200);
+  // The owned window's pixels are on top where the two overlap.
+  owner->SetColor(kRed);
+  owned->SetColor({0, 0, 255});
+  Pump(300);
+  EXPECT_LE(Near(ScreenPixel(180, 180), {0, 0, 255}), 2);
+}
+
+// ---- the skin
+
+TEST(Skin, LayeredImageShowsItsAlphaOverTheDesktop) {
+  auto under = NewForm({0, 0, 1280, 700}, "under");
+  under->SetColor(kRed);
+  under->Show();
+  ASSERT_TRUE(ShownAt(*under, {0, 0, 1280, 700}));
+
+  auto skin = NewForm({20, 30, 1175, 556}, "skin");
+  skin->MakeLayered();
+  ASSERT_TRUE(skin->PresentLayeredImage("Background", "png"));
+  GdkPixbuf* image = gdk_pixbuf_new_from_resource("/launcher/Background.png", nullptr);
+  ASSERT_NE(image, nullptr);
+  const int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
+  EXPECT_EQ(skin->ClientSize(), (seam::Size{w, h}));
+  skin->Show();
+  ASSERT_TRUE(ShownAt(*skin, {20, 30, w, h}));
+  Pump(500);
+
+  // One pixel of each kind: clear, opaque, and partly transparent.
+  const guchar* px = gdk_pixbuf_read_pixels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  std::optional<seam::Point> clear, opaque, partial;
+  for (int y = 2; y < h - 2; y += 3)
+    for (int x = 2; x < w - 2; x += 3) {
+      int a = px[y * stride + x * 4 + 3];
+      if (a == 0 && !clear) clear = seam::Point{x, y};
+      if (a == 255 && !opaque) opaque = seam::Point{x, y};
+      if (a > 90 && a < 160 && !partial) partial = seam::Point{x, y};
+    }
+  ASSERT_TRUE(clear && opaque);
+  auto image_at = [&](seam::Point p) {
+    const guchar* q = px + p.y * stride + p.x * 4;
+    return seam::Color{q[0], q[1], q[2]};
+  };
+  EXPECT_LE(Near(ScreenPixel(20 + clear->x, 30 + clear->y), kRed), 2) << "clear pixel";
+  EXPECT_LE(Near(ScreenPixel(20 + opaque->x, 30 + opaque->y), image_at(*opaque)), 3)
+      << "opaque pixel";
+  if (gdk_screen_is_composited(gdk_screen_get_default()) && partial) {
+    const double a = px[partial->y * stride + partial->x * 4 + 3] / 255.0;
+    seam::Color c = image_at(*partial);
+    seam::Color blend{std::uint8_t(std::lround(c.red * a + 255 * (1 - a))),
+                      std::uint8_t(std::lround(c.green * a)),
+                      std::uint8_t(std::lround(c.blue * a))};
+    EXPECT_LE(Near(ScreenPixel(20 + partial->x, 30 + partial->y), blend), 8) << "partial pixel";
+  }
+  g_object_unref(image);
+}
+
+TEST(Skin, AMissingImageResourceThrows) {
+  auto skin = NewForm({0, 0, 100, 100}, "skin");
+  skin->MakeLayered();
+  EXPECT_THROW(skin->PresentLayeredImage("NoSuchPicture", "png"), seam::ResourceError);
+}
+
+TEST(Skin, TheColourKeyShowsTheWindowBelow) {
+  auto under = NewForm({300, 200, 400, 300}, "under");
+  under->SetColor(kRed);
+  under->Show();
+  ASSERT_TRUE(ShownAt(*under, {300, 200, 400, 300}));
+
+  auto keyed = NewForm({300, 200, 400, 300}, "keyed");
+  auto button = keyed->AddImage("b", {40, 40, 27, 27}, "main/close.png", false);
+  keyed->SetColor(kLime);
+  keyed->SetColorKey(kLime);
+  keyed->Show();
+  ASSERT_TRUE(ShownAt(*keyed, {300, 200, 400, 300}));
+  Pump(500);
+  EXPECT_LE(Near(ScreenPixel(300 + 200, 200 + 150), kRed), 2) << "key colour's area";
+  EXPECT_GT(Near(ScreenPixel(300 + 53, 200 + 53), kRed), 30) << "the picture on it";
+}
+
+// ---- browsers
+
+class Browsers : public ::testing::Test {
+ protected:
+  PageServer server;
+};
+
+TEST_F(Browsers, APageLoadsInBothAndReportsItsTitle) {
+  server.Put("/one", Page("第一页 One", "<p>一</p>"));
+  BrowserRig a({0, 0, 400, 300}), b({420, 0, 400, 300});
+  EXPECT_TRUE(a.Load(server.Url("/one"), "第一页 One"));
+  EXPECT_TRUE(b.Load(server.Url("/one"), "第一页 One"));
+  EXPECT_EQ(server.Requests("/one"), 2);
+  ASSERT_FALSE(a.events.navigations.empty());
+  EXPECT_EQ(a.events.navigations[0], server.Url("/one"));
+  EXPECT_FALSE(a.browser->Busy());
+}
+
+TEST_F(Browsers, ACancelledNavigationStaysWhereItWas) {
+  server.Put("/here", Page("here", "", "function go(u) { location.href = u; }"));
+  server.Put("/away", Page("away"));
+  BrowserRig rig({0, 0, 400, 300});
+  ASSERT_TRUE(rig.Load(server.Url("/here"), "here"));
+  rig.events.refuse = "/away";
+  rig.browser->Navigate(server.Url("/away?by=host"));
+  rig.browser->CallPageFunction("go", server.Url("/away?by=page"));
+  Pump(1500);
+  EXPECT_EQ(rig.events.title, "here");
+  EXPECT_EQ(server.Requests("/away"), 0);
+  EXPECT_EQ(rig.browser->CallPageFunction("eval", "location.pathname").text, "/here");
+  int refused = 0;
+  for (const std::string& u : rig.events.navigations)
+    refused += u.find("/away") != std::string::npos;
+  EXPECT_EQ(refused, 2);
+}
+
+TEST_F(Browsers, PageFunctionsReturnEachKindOfValueAndFailCleanly) {
+  server.Put("/f", Page("functions", "",
+                        "function text(a) { return 'got ' + a; }"
+                        "function whole() { return 42; }"
+                        "function real() { return 2.5; }"
+                        "function yes() { return true; }"
+                        "function nothing() { return null; }"
+                        "function empty() {}"
+                        "function thing() { return {a: 1}; }"
+                        "function fails() { throw new Error('broken'); }"));
+  BrowserRig rig({0, 0, 400, 300});
+  ASSERT_TRUE(rig.Load(server.Url("/f"), "functions"));
+  using K = seam::ScriptValue::Kind;
+  struct Case {
+    const char* name;
+    K kind;
+  };
+  for (Case c : {Case{"text", K::String}, Case{"whole", K::Number}, Case{"real", K::Number},
+                 Case{"yes", K::Boolean}, Case{"nothing", K::Null}, Case{"empty", K::Empty},
+                 Case{"thing", K::Other}})
+    EXPECT_EQ(rig.browser->CallPageFunction(c.name, "").kind, c.kind) << c.name;
+  EXPECT_EQ(rig.browser->CallPageFunction("text", "引号\" \\ 和\n换行").text,
+            "got 引号\" \\ 和\n换行");
+  EXPECT_EQ(rig.browser->CallPageFunction("whole", "").number, 42);
+  EXPECT_EQ(rig.browser->CallPageFunction("real", "").number, 2.5);
+  EXPECT_TRUE(rig.browser->CallPageFunction("yes", "").boolean);
+  EXPECT_THROW(rig.browser->CallPageFunction("fails", ""), seam::ScriptError);
+  EXPECT_THROW(rig.browser->CallPageFunction("missing", ""), seam::ScriptError);
+  // The page is still there after the failures.
+  EXPECT_EQ(rig.browser->CallPageFunction("text", "x").text, "got x");
+}
+
+TEST_F(Browsers, InSilentModeAnAlertDoesNotBlockThePage) {
+  server.Put("/alert", Page("before", "",
+                            "window.onload = function() { alert('提示'); confirm('ok?');"
+                            " document.title = 'after'; };"));
+  BrowserRig rig({0, 0, 400, 300});
+  rig.browser->SetSilent(true);
+  rig.browser->Navigate(server.Url("/alert"));
+  EXPECT_TRUE(WaitUntil([&] { return rig.events.title == "after"; }));
+}
+
+// ---- input
+
+// The launcher's two filters at once: right presses on the page are
+// dropped, keys go to the page through the browser's dialog step.
+TEST_F(Browsers, TheMessageFilterSeesRightClicksAndKeysAndEachKeyReachesThePageOnce) {
+  server.Put("/input", Page("m0k0", "<div style='height:1000px'>input</div>",
+                            "var m = 0, k = 0;"
+                            "function show() { document.title = 'm' + m + 'k' + k; }"
+                            "document.addEventListener('mousedown', function() { m++; show(); });"
+                            "document.addEventListener('keydown', function() { k++; show(); });"));
+  BrowserRig rig({200, 150, 400, 300});
+  ASSERT_TRUE(rig.Load(server.Url("/input"), "m0k0"));
+  std::vector<seam::Message> seen;
+  Platform().app.SetMessageFilter([&](const seam::Message& m, bool& handled) {
+    seen.push_back(m);
+    if (!rig.browser->IsDescendantWindow(m.target)) return;
+    if (m.id == seam::msg::kRButtonDown || m.id == seam::msg::kRButtonUp ||
+        m.id == seam::msg::kContextMenu) {
+      handled = true;
+      return;
+    }
+    handled = rig.browser->DialogMessage(m);
+  });
+  auto saw = [&](unsigned id, std::uintptr_t wparam = 0) {
+    for (const seam::Message& m : seen)
+      if (m.id == id && (wparam == 0 || m.wparam == wparam) &&
+          rig.browser->IsDescendantWindow(m.target))
+        return true;
+    return false;
+  };
+  ASSERT_EQ(ShPumping("xdotool mousemove 400 300 click 3"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return saw(seam::msg::kRButtonUp); }));
+  EXPECT_TRUE(saw(seam::msg::kRButtonDown));
+  ASSERT_EQ(ShPumping("xdotool click 1"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return rig.events.title == "m1k0"; })) << rig.events.title;
+  EXPECT_TRUE(saw(seam::msg::kLButtonDown));
+  ASSERT_EQ(ShPumping("xdotool key a"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return rig.events.title == "m1k1"; })) << rig.events.title;
+  Pump(500);
+  EXPECT_EQ(rig.events.title, "m1k1");
+  EXPECT_TRUE(saw(seam::msg::kKeyDown, 'A'));
+  EXPECT_TRUE(saw(seam::msg::kKeyUp, 'A'));
+  Platform().app.SetMessageFilter(nullptr);
+}
+
+// ---- hot key
+
+TEST(HotKey, F9ReachesTheWindowWhileAnotherWindowHasTheFocus) {
+  auto form = NewForm({10, 10, 200, 100}, "hotkey");
+  RecordingEvents events;
+  form->SetEvents(&events);
+  form->Show();
+  ASSERT_TRUE(ShownAt(*form, {10, 10, 200, 100}));
+  ASSERT_TRUE(form->RegisterHotKey(0xC000, 0, seam::vk::kF9));
+  Sh("xmessage -name focusholder -geometry 200x80+600+500 '别的窗口' & echo $! > "
+     "/tmp/gtkb-xmsg.$PPID");
+  ASSERT_EQ(ShPumping("xdotool search --sync --name focusholder windowfocus --sync"), 0);
+  ASSERT_EQ(ShPumping("xdotool key F9"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return events.hot_keys.size() == 1; }));
+  if (!events.hot_keys.empty()) {
+    EXPECT_EQ(events.hot_keys[0].id, seam::msg::kHotKey);
+    EXPECT_EQ((std::uintptr_t(events.hot_keys[0].lparam) >> 16) & 0xFFFF, seam::vk::kF9);
+    EXPECT_EQ(events.hot_keys[0].target, form->Id());
+  }
+  // Num Lock does not matter.
+  ASSERT_EQ(ShPumping("xdotool key Num_Lock F9 Num_Lock"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return events.hot_keys.size() == 2; }));
+
+  // Released from a worker thread, as the self-updater ends the process.
+  std::atomic<bool> released{false};
+  std::thread worker([&] {
+    form->UnregisterHotKey(0xC000);
+    released = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return released.load(); }));
+  worker.join();
+  ASSERT_EQ(ShPumping("xdotool key F9"), 0);
+  Pump(300);
+  EXPECT_EQ(events.hot_keys.size(), 2u);
+  Sh("kill $(cat /tmp/gtkb-xmsg.$PPID); rm -f /tmp/gtkb-xmsg.$PPID");
+  form->SetEvents(nullptr);
+}
+
+// ---- message boxes
+
+// Answers the box with this caption by a key press, from another thread.
+std::future<int> AnswerBox(const std::string& caption, const std::string& key) {
+  return std::async(std::launch::async, [=] {
+    return Sh("xdotool search --sync --onlyvisible --name '^" + caption +
+              "$' windowfocus --sync key --delay 100 " + key);
+  });
+}
+
+TEST(MessageBox, IsAnsweredByAKeyPress) {
+  struct Case {
+    unsigned flags;
+    const char* key;
+    int answer;
+  };
+  const unsigned question = seam::box::kYesNo | seam::box::kIconQuestion;
+  for (Case c :
+       {Case{question, "Return", seam::box::kIdYes}, Case{question, "Escape", seam::box::kIdNo},
+        Case{seam::box::kOk, "Return", seam::box::kIdOk}}) {
+    auto key = AnswerBox("询问", c.key);
+    EXPECT_EQ(Platform().app.ShowMessageBox("发现新版本，是否更新游戏？", "询问", c.flags),
+              c.answer)
+        << c.key;
+    EXPECT_EQ(key.get(), 0);
+  }
+}
+
+TEST(MessageBox, AskedFromAWorkerThreadShowsOnTheGuiThread) {
+  auto key = AnswerBox("更新", "Return");
+  std::atomic<int> answer{0};
+  std::thread worker([&] {
+    answer = Platform().app.ShowMessageBox("发现新版本，是否更新游戏？", "更新",
+                                           seam::box::kYesNo | seam::box::kIconQuestion);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return answer.load() != 0; }, 20000));
+  worker.join();
+  EXPECT_EQ(answer.load(), seam::box::kIdYes);
+  EXPECT_EQ(key.get(), 0);
+}
+
+// ---- tray
+
+TEST(Tray, TheIconSitsInARealTrayAndReportsADoubleClick) {
+  ASSERT_FALSE(SystemTrayPresent());
+  const char* rc = std::getenv("TINT2RC");
+  Sh(std::string("tint2 ") + (rc ? std::string("-c ") + rc : "") +
+     " >/dev/null 2>&1 & echo $! > /tmp/gtkb-tint2.$PPID");
+  ASSERT_TRUE(WaitUntil([&] { return SystemTrayPresent(); }, 20000));
+
+  std::vector<std::pair<std::uintptr_t, std::intptr_t>> reports;
+  seam::TrayArea& area = Platform().tray;
+  const unsigned callback = area.RegisterMessage("VOZ.TrayNotifyIconMsg");
+  auto sink = area.CreateSinkWindow([&](unsigned message, std::uintptr_t w, std::intptr_t l) {
+    if (message == callback) reports.push_back({w, l});
+    return std::intptr_t(0);
+  });
+  seam::TrayIconData data;
+  data.window = sink->Id();
+  data.id = 7;
+  data.flags = seam::nim::kFlagMessage | seam::nim::kFlagIcon | seam::nim::kFlagTip;
+  data.callback_message = callback;
+  data.icon = Platform().app.Icon();
+  data.tip = "Thornvale tray test";
+  ASSERT_NE(data.icon, 0u);
+  ASSERT_TRUE(area.Notify(seam::nim::kAdd, data));
+  ASSERT_EQ(
+      ShPumping("xdotool search --sync --name '^Thornvale tray test$' > /tmp/gtkb-icon.$PPID"), 0);
+  std::string icon = ShOut("head -1 /tmp/gtkb-icon.$PPID");
+  ASSERT_EQ(ShPumping("xdotool mousemove --window " + icon + " 8 8 click --repeat 2 --delay 60 1"),
+            0);
+  EXPECT_TRUE(WaitUntil([&] { return reports.size() >= 2; }));
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports[0], (std::pair<std::uintptr_t, std::intptr_t>{7, seam::msg::kLButtonDown}));
+  EXPECT_EQ(reports[1], (std::pair<std::uintptr_t, std::intptr_t>{7, seam::msg::kLButtonDblClk}));
+
+  // Removed from a worker thread, as the self-updater ends the process.
+  std::atomic<bool> removed{false};
+  std::thread worker([&] { removed = area.Notify(seam::nim::kDelete, data); });
+  EXPECT_TRUE(WaitUntil([&] { return removed.load(); }));
+  worker.join();
+  EXPECT_TRUE(WaitUntil([&] {
+    return Sh("xdotool search --onlyvisible --name '^Thornvale tray test$' >/dev/null") != 0;
+  }));
+  Sh("kill $(cat /tmp/gtkb-tint2.$PPID); rm -f /tmp/gtkb-tint2.$PPID /tmp/gtkb-icon.$PPID");
+}
+
+// ---- network: last, since the proxy setting holds for the whole process
+
+TEST_F(Browsers, AfterTheProxySettingBothBrowsersGoThroughTheSocksServer) {
+  static auto* socks = new Socks4Server();  // serves every later page of the process
+  server.Put("/proxied", Page("proxied"));
+  BrowserRig a({0, 0, 400, 300}), b({420, 0, 400, 300});
+  ASSERT_TRUE(Platform().network.SetProxy({"127.0.0.1", socks->port(), true}));
+  EXPECT_TRUE(a.Load(server.Url("/proxied"), "proxied"));
+  int after_first = socks->Connects();
+  EXPECT_GE(after_first, 1);
+  EXPECT_TRUE(b.Load(server.Url("/proxied?b"), "proxied"));
+  int after_second = socks->Connects();
+  EXPECT_GT(after_second, after_first);
+  EXPECT_EQ(server.Requests("/proxied"), 2);
+  // "localhost" alone bypasses the proxy.
+  std::string local = server.Url("/proxied?local");
+  local.replace(local.find("127.0.0.1"), 9, "localhost");
+  a.events.title.clear();
+  EXPECT_TRUE(a.Load(local, "proxied"));
+  EXPECT_EQ(socks->Connects(), after_second);
+}
+
+}  // namespace
+}  // namespace display

@@ -1,0 +1,82 @@
+// Helpers of the display tests: the backend the suite runs on, waiting with
+// the GUI loop running, X11 facts about windows, XTest input (xdotool), a
+// page server and a SOCKS4 server on loopback.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "seam/platform.h"
+
+namespace display {
+
+// The platform of the suite, opened once by main.
+seam::Platform& Platform();
+
+// Runs the GUI loop until pred holds or timeout_ms pass; pred's last value.
+bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 10000);
+// Runs the GUI loop for this long.
+void Pump(int ms);
+
+unsigned long Xid(const seam::Window& window);
+// The window's rectangle on the screen as the X server has it.
+seam::Rect XGeometry(unsigned long xid);
+bool XMapped(unsigned long xid);
+// A system tray (XEmbed) owns the screen's tray selection.
+bool SystemTrayPresent();
+// The colour of a screen pixel as the X server shows it (composited).
+seam::Color ScreenPixel(int x, int y);
+
+// Runs a shell command; its exit status.
+int Sh(const std::string& command);
+// The first line a command prints.
+std::string ShOut(const std::string& command);
+// Runs a command on a helper thread while the GUI loop runs; its status.
+int ShPumping(const std::string& command, int timeout_ms = 20000);
+
+// Pages on loopback: a path answers with a page; every request is counted.
+class PageServer {
+ public:
+  PageServer();
+  ~PageServer();
+  void Put(const std::string& path, const std::string& html);
+  std::string Url(const std::string& path) const;
+  int Requests(const std::string& path);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A SOCKS4 server that relays and records the destination of every
+// CONNECT it is asked for.
+class Socks4Server {
+ public:
+  Socks4Server();
+  ~Socks4Server();
+  std::uint16_t port() const { return port_; }
+  int Connects();
+
+ private:
+  void Serve(int client);
+  void Track(int fd, bool open);
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connects_{0};
+  std::thread accept_thread_;
+  std::mutex mu_;
+  std::vector<std::thread> workers_;
+  std::set<int> open_;
+};
+
+}  // namespace display

@@ -1,0 +1,191 @@
+// The launcher program in a real X server: the hand-off to the game window
+// and the end on "close=true", the single instance, F9 while another window
+// has the focus, and the desktop entry of the first-run installation.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "display_support.h"
+
+extern char** environ;
+
+namespace display {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Rig() {
+  const char* rig = std::getenv("LAUNCHER_RIG");
+  return rig ? rig : "";
+}
+
+// A launcher process with its own home and runtime folders.
+class LauncherProcess {
+ public:
+  LauncherProcess(const std::string& exe, const std::string& page, const fs::path& home) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("HOME=", 0) && v.rfind("XDG_", 0)) env.push_back(v);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    fs::create_directories(home / "run");
+    std::vector<char*> envp,
+        argv{const_cast<char*>(exe.c_str()), const_cast<char*>(page.c_str()), nullptr};
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  }
+  ~LauncherProcess() {
+    if (pid_ > 0 && !exit_code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code once the process has ended within timeout_ms.
+  std::optional<int> Wait(int timeout_ms) {
+    WaitUntil([&] { return Ended(); }, timeout_ms);
+    return exit_code_;
+  }
+  bool Ended() {
+    if (exit_code_) return true;
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+class Launcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Rig().empty()) GTEST_SKIP() << "LAUNCHER_RIG is not set";
+    home = fs::temp_directory_path() /
+           ("launcher-display-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    fs::create_directories(home);
+    server.Put("/launcher", Page("启动器", "<h1>启动器</h1>"));
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  static std::string Page(const std::string& title, const std::string& body,
+                          const std::string& script = "") {
+    return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" + title + "</title><script>" +
+           script + "</script></head><body>" + body + "</body></html>";
+  }
+  // The launcher window (caption "url") is on the screen.
+  static bool LauncherVisible() {
+    return Sh("xdotool search --onlyvisible --name '^url$' >/dev/null 2>&1") == 0;
+  }
+  static bool GameVisible() {
+    return Sh("xdotool search --onlyvisible --name '^Game$' >/dev/null 2>&1") == 0;
+  }
+
+  fs::path home;
+  PageServer server;
+};
+
+TEST_F(Launcher, HandsOffToTheGameWindowAndEndsOnCloseWithCodeZero) {
+  server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
+                               "window.onload = function() { setTimeout(function() {"
+                               " location.href = '/game?wd_entergame=1'; }, 1500); };"));
+  server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>",
+                           "window.onload = function() { setTimeout(function() {"
+                           " location.href = '/bye?close=true'; }, 3000); };"));
+  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
+  ASSERT_GT(launcher.pid(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+  std::string geometry =
+      ShOut("xdotool search --onlyvisible --name '^url$' getwindowgeometry | grep Geometry");
+  EXPECT_NE(geometry.find("1191x549"), std::string::npos) << geometry;
+  EXPECT_TRUE(WaitUntil([&] { return GameVisible(); }, 15000));
+  EXPECT_FALSE(LauncherVisible());
+  std::string game =
+      ShOut("xdotool search --onlyvisible --name '^Game$' getwindowgeometry | grep Geometry");
+  EXPECT_NE(game.find("1600x900"), std::string::npos) << "maximised: " << game;
+  std::optional<int> code = launcher.Wait(20000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(server.Requests("/game"), 1);
+  EXPECT_EQ(server.Requests("/bye"), 0);
+}
+
+TEST_F(Launcher, ASecondInstanceEndsAtOnce) {
+  LauncherProcess first(Rig(), server.Url("/launcher"), home);
+  ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return server.Requests("/launcher") == 1; }, 15000));
+  LauncherProcess second(Rig(), server.Url("/launcher"), home);
+  std::optional<int> code = second.Wait(10000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(first.Ended());
+  Pump(500);
+  EXPECT_EQ(server.Requests("/launcher"), 1) << "the second one shows no page";
+}
+
+TEST_F(Launcher, F9HidesAndShowsTheWindowsWhileAnotherWindowHasTheFocus) {
+  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
+  ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+  Pump(1000);
+  Sh("xmessage -name focusholder -geometry 200x80+20+20 '别的窗口' & echo $! > " +
+     (home / "xmessage.pid").string());
+  ASSERT_EQ(ShPumping("xdotool search --sync --name focusholder windowfocus --sync"), 0);
+  ASSERT_EQ(ShPumping("xdotool key F9"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !LauncherVisible(); }));
+  ASSERT_EQ(ShPumping("xdotool key F9"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return LauncherVisible(); }));
+  Sh("kill $(cat " + (home / "xmessage.pid").string() + ")");
+}
+
+TEST_F(Launcher, TheFirstRunInstallsAndWritesADesktopEntry) {
+  fs::create_directories(home / "Desktop");
+  fs::create_directories(home / "Downloads");
+  const fs::path download = home / "Downloads" / "launcher (1)";
+  fs::copy_file(Rig(), download);
+  LauncherProcess launcher(download.string(), server.Url("/launcher"), home);
+  std::optional<int> code = launcher.Wait(20000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+
+  const fs::path installed = home / "QuessaThornvale" / "launcher";
+  EXPECT_TRUE(fs::exists(installed));
+  const fs::path entry = home / "Desktop" / "QuessaThornvale.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+  EXPECT_NE(text.str().find("\nName=QuessaThornvale\n"), std::string::npos);
+  EXPECT_NE(text.str().find("\nExec=\"" + installed.string() + "\"\n"), std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("\nPath=" + (home / "QuessaThornvale").string() + "/\n"),
+            std::string::npos);
+  const fs::path icon = home / "QuessaThornvale" / "icon.png";
+  EXPECT_NE(text.str().find("\nIcon=" + icon.string() + "\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(icon));
+  EXPECT_NE(fs::status(entry).permissions() & fs::perms::owner_exec, fs::perms::none);
+  // The clean-up script removes the download within a few seconds.
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(download); }, 15000));
+}
+
+}  // namespace
+}  // namespace display

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the display suite in its own X server: Xvfb with a compositing
+# manager (xcompmgr) for the whole suite, then the skin's tests again
+# without it (the shaped windows). Exit code 77 (skipped) only when the X
+# server cannot start.
+set -uo pipefail
+suite=$1 rig=$2
+
+for tool in Xvfb xcompmgr xdotool tint2 xmessage; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "missing $tool: run scripts/install-deps" >&2
+    exit 1
+  fi
+done
+
+tmp=$(mktemp -d)
+xvfb_pid= xcomp_pid=
+cleanup() {
+  [ -n "$xcomp_pid" ] && kill "$xcomp_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# The server picks a free display number and writes it to the pipe, unless
+# DISPLAY_TESTS_DISPLAY names one (machines shared by several people).
+exec {fd}<> <(:)
+if [ -n "${DISPLAY_TESTS_DISPLAY:-}" ]; then
+  Xvfb ":$DISPLAY_TESTS_DISPLAY" -displayfd "$fd" -screen 0 1600x900x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+else
+  Xvfb -displayfd "$fd" -screen 0 1600x900x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+fi
+xvfb_pid=$!
+if ! read -r -t 15 -u "$fd" number; then
+  echo "SKIP: the X server (Xvfb) cannot start:"
+  cat "$tmp/xvfb.log"
+  exit 77
+fi
+export DISPLAY=:$number
+# As root, and without GPU or compositing under Xvfb, WebKit needs these;
+# the launcher itself never sets them.
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+export WEBKIT_DISABLE_DMABUF_RENDERER=1 LAUNCHER_RIG=$rig TINT2RC=$(dirname "$0")/tint2rc
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+export XDG_RUNTIME_DIR=$tmp/run && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+
+echo "== on $DISPLAY with a compositing manager"
+xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
+xcomp_pid=$!
+sleep 0.5
+"$suite" --gtest_color=no
+status=$?
+
+echo "== on $DISPLAY without a compositing manager"
+kill "$xcomp_pid"; wait "$xcomp_pid" 2>/dev/null; xcomp_pid=
+sleep 0.5
+"$suite" --gtest_color=no --gtest_filter='Skin.*:Windows.AnOwned*'
+[ $? -eq 0 ] || status=1
+exit $status

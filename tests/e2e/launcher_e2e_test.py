@@ -1,0 +1,480 @@
+#!/usr/bin/env python3
+"""The real launcher against the real demo platform, in an X server of its own.
+
+    launcher_e2e_test.py LAUNCHER DEMO_PLATFORM SITE_DIR PORT_SHIM COMPILED_PORT
+
+Starts Xvfb (the display number it picks itself) with a compositing manager
+and a panel with a tray, demo-platform on a free port, and drives a copy of
+the launcher with XTest (xdotool): the launcher page, the hand-off, the cache
+on the first and second start, a changed resource, F9, a second instance,
+"close=true", the quit question, an update published while the launcher runs,
+and the first-run installation. Every wait is bounded. The figures of the
+first and second load are printed at the end.
+
+The launcher reads no configuration: its platform address is compiled in.
+A preloaded shim moves its connections from that port to this run's server.
+"""
+import hashlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+LAUNCHER, PLATFORM, SITE, SHIM = (os.path.abspath(a) for a in sys.argv[1:5])
+COMPILED_PORT = sys.argv[5]
+ONLY = sys.argv[6].split(",") if len(sys.argv) > 6 else None
+WORK = tempfile.mkdtemp(prefix="launcher-e2e-")
+started = []  # Popen objects of what this run started
+figures = {}
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=30, step=0.2):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise Failure("timed out after %ss waiting for %s" % (timeout, what))
+
+
+def start(argv, env=None, **kw):
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+    started.append(p)
+    return p
+
+
+# ---- the X server --------------------------------------------------------
+
+def start_display():
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x900x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started.append(xvfb)
+    os.close(w)
+    number = b""
+    deadline = time.time() + 30
+    while not number.endswith(b"\n") and time.time() < deadline:
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(r)
+    if not number.strip():
+        raise Failure("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    start(["xcompmgr"])
+    # A panel with a system tray, so the launcher's tray icon has a home.
+    conf = os.path.join(WORK, "tint2rc")
+    with open(conf, "w") as f:
+        f.write("panel_items = S\npanel_size = 100% 30\npanel_position = bottom center horizontal\n"
+                "systray_padding = 2 2 4\nsystray_icon_size = 22\n")
+    start(["tint2", "-c", conf])
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, timeout=20).stdout
+
+
+def windows(name):
+    return [w for w in xdotool("search", "--onlyvisible", "--name", name).split() if w]
+
+
+def game_windows():
+    """The game window (its form is named "Game"; the page title goes to the
+    caption drawn in its own title bar)."""
+    return [w for w in windows("^Game$") if geometry(w)[2] > 200]
+
+
+def geometry(window):
+    out = xdotool("getwindowgeometry", window)
+    pos = re.search(r"Position: (-?\d+),(-?\d+)", out)
+    size = re.search(r"Geometry: (\d+)x(\d+)", out)
+    return int(pos.group(1)), int(pos.group(2)), int(size.group(1)), int(size.group(2))
+
+
+def click(x, y, button=1):
+    xdotool("mousemove", "--sync", str(x), str(y))
+    time.sleep(0.2)
+    xdotool("click", str(button))
+
+
+def screenshot(name):
+    path = os.path.join(WORK, name + ".png")
+    subprocess.run(["import", "-window", "root", path], timeout=30, check=True)
+    return path
+
+
+def pixel(path, x, y):
+    out = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % (x, y), "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]", "info:"],
+                         capture_output=True, text=True, timeout=30).stdout
+    return tuple(int(v) for v in out.split())
+
+
+# ---- the platform --------------------------------------------------------
+
+class Platform:
+    def __init__(self):
+        self.data = os.path.join(WORK, "platform")
+        out = os.path.join(WORK, "platform.out")
+        self.proc = subprocess.Popen([PLATFORM, "--port", "0", "--data", self.data, "--site", SITE],
+                                     stdout=open(out, "w"), stderr=subprocess.STDOUT)
+        started.append(self.proc)
+        text = wait_for("demo-platform to listen",
+                        lambda: re.search(r"listening http://127.0.0.1:(\d+)", open(out).read()), timeout=180)
+        self.port = int(text.group(1))
+        self.log = os.path.join(self.data, "requests.log")
+
+    def log_size(self):
+        return os.path.getsize(self.log) if os.path.exists(self.log) else 0
+
+    def requests_since(self, offset):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            f.seek(offset)
+            return [line.split()[2] for line in f.read().splitlines() if len(line.split()) > 3]
+
+    def first_frame_since(self, offset):
+        for target in self.requests_since(offset):
+            m = re.match(r"/stats/first-frame\?ms=(\d+)&assets=(\d+)&failed=(\d+)", target)
+            if m:
+                return tuple(int(v) for v in m.groups())
+        return None
+
+    def tool(self, *args):
+        r = subprocess.run([PLATFORM, "--data", self.data] + list(args), capture_output=True, text=True, timeout=120)
+        if r.returncode != 0:
+            raise Failure("demo-platform %s: %s" % (" ".join(args), r.stderr))
+
+
+# ---- the launcher ---------------------------------------------------------
+
+def launcher_env(home):
+    env = dict(os.environ)
+    runtime = os.path.join(WORK, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    os.makedirs(home, exist_ok=True)
+    env.update({
+        "HOME": home, "XDG_RUNTIME_DIR": runtime, "GDK_BACKEND": "x11",
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        "LD_PRELOAD": SHIM, "LAUNCHER_E2E_FROM_PORT": COMPILED_PORT, "LAUNCHER_E2E_TO_PORT": str(platform.port),
+    })
+    return env
+
+
+APP = os.path.join(WORK, "app")
+HOME = os.path.join(WORK, "home")
+
+
+def processes_of(path):
+    """Pids whose executable is path (also after it was replaced)."""
+    pids = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                exe = os.readlink("/proc/%s/exe" % pid)
+            except OSError:
+                continue
+            if exe == path or exe == path + " (deleted)":
+                pids.append(int(pid))
+    return pids
+
+
+def start_launcher(path=None):
+    return start([path or os.path.join(APP, "launcher")], env=launcher_env(HOME), cwd=WORK)
+
+
+def launcher_page_ready(offset):
+    main = wait_for("the launcher window", lambda: windows("^url$"), timeout=60)[0]
+    wait_for("the launcher page request", lambda: "/site/platform.css" in platform.requests_since(offset), timeout=60)
+    x, y, _, _ = geometry(main)
+    # The enter control's middle, in the page (557 x 322 at 483,161 of the window).
+    button = (x + 483 + 457, y + 161 + 193)
+    wait_for("the enter control drawn", lambda: golden(pixel(screenshot("launcher"), *button)), timeout=30, step=1)
+    labels.append(crop(os.path.join(WORK, "launcher.png"), x + 400, y + 503, 90, 22, "label-%d" % len(labels)))
+    return button
+
+
+labels = []  # the version label, cut from each launcher page shown
+
+
+def crop(path, x, y, w, h, name):
+    out = os.path.join(WORK, name + ".png")
+    subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", out], timeout=30, check=True)
+    return out
+
+
+def differing_pixels(a, b):
+    r = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True, timeout=30)
+    return int(float(r.stderr.split()[0]))
+
+
+def golden(rgb):
+    return rgb and rgb[0] > 200 and 120 < rgb[1] < 230 and rgb[2] < 120
+
+
+def enter_game(offset):
+    button = launcher_page_ready(offset)
+    t0 = time.time()
+    click(*button)
+    game = wait_for("the game window", game_windows, timeout=60)[0]
+    shown = time.time() - t0
+    frame = wait_for("the game's first frame", lambda: platform.first_frame_since(offset), timeout=120, step=0.5)
+    return game, frame, shown
+
+
+def end_process(p, timeout=20):
+    try:
+        return p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("the launcher did not end")
+
+
+def stop_all_launchers():
+    for path in (os.path.join(APP, "launcher"),):
+        for pid in processes_of(path):
+            os.kill(pid, signal.SIGKILL)
+    for p in started:
+        if p.args and str(p.args[0]).endswith("launcher") and p.poll() is None:
+            p.kill()
+            p.wait()
+    time.sleep(0.5)
+
+
+def cache_files():
+    root = os.path.join(APP, "Client")
+    return sum(len(files) for d, _, files in os.walk(root) if os.path.basename(d) in ("Images", "Baseui", "Main", "Animation"))
+
+
+def resources(targets):
+    return [t for t in targets if t.startswith("/res/")]
+
+
+def answer_question(caption, yes):
+    dialog = wait_for("the question box", lambda: windows("^" + caption + "$"), timeout=60)[0]
+    time.sleep(0.5)
+    x, y, w, h = geometry(dialog)
+    # The buttons fill the box's bottom row: No on the left, Yes on the right.
+    click(x + (w * 3 // 4 if yes else w // 4), y + h - 14)
+    return dialog
+
+
+# ---- the steps ------------------------------------------------------------
+
+def test_first_start_fetches_every_resource():
+    offset = platform.log_size()
+    p = start_launcher()
+    game, frame, seconds = enter_game(offset)
+    ms, assets, failed = frame
+    if failed:
+        raise Failure("%d resources failed to load" % failed)
+    fetched = resources(platform.requests_since(offset))
+    listed = len(open(os.path.join(platform.data, "res/1/conf/assets.conf")).read().split("\n")) - 2
+    if len(set(fetched)) < listed + 1:
+        raise Failure("only %d of %d resources reached the server" % (len(set(fetched)), listed + 1))
+    wait_for("the cache filled", lambda: cache_files() >= listed + 1, timeout=30)
+    x, y, w, h = geometry(game)
+    if (w, h) != (1600, 900):
+        raise Failure("game window not maximised: %dx%d" % (w, h))
+    if windows("^url$"):
+        raise Failure("the launcher window is still shown")
+    figures["first"] = (len(fetched), ms, seconds)
+    screenshot("game-first")
+    return p, game
+
+
+def test_f9_toggles_the_game_window(game):
+    xdotool("key", "F9")
+    wait_for("F9 to hide the game window", lambda: game not in game_windows(), timeout=15)
+    xdotool("key", "F9")
+    wait_for("F9 to show the game window", lambda: game in game_windows(), timeout=15)
+
+
+def test_tray_toggles_the_game_window(game):
+    icon = wait_for("the tray icon", lambda: [w for w in windows("^Thornvale$") if geometry(w)[2] <= 64], timeout=20)[0]
+    x, y, w, h = geometry(icon)
+    for shown in (False, True):
+        xdotool("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+        time.sleep(0.2)
+        xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        wait_for("the tray's double click to %s the game window" % ("show" if shown else "hide"),
+                 lambda: (game in game_windows()) == shown, timeout=15)
+
+
+def test_second_launcher_exits_at_once():
+    second = start_launcher()
+    code = end_process(second, timeout=20)
+    if code != 0:
+        raise Failure("the second launcher ended with %s" % code)
+
+
+def test_close_true_ends_with_zero(p):
+    click(1600 - 38, 25 + 15)  # the page's "退出" link
+    code = end_process(p)
+    if code != 0:
+        raise Failure("exit code %s after close=true" % code)
+
+
+def test_second_start_serves_from_cache():
+    offset = platform.log_size()
+    p = start_launcher()
+    game, frame, seconds = enter_game(offset)
+    ms, assets, failed = frame
+    fetched = resources(platform.requests_since(offset))
+    if fetched or failed:
+        raise Failure("second start: %d resources reached the server, %d failed: %s" % (len(fetched), failed, fetched[:5]))
+    figures["second"] = (len(fetched), ms, seconds)
+    screenshot("game-second")
+    return p, game
+
+
+def test_close_button_asks_and_yes_ends(p, game):
+    _, _, w, _ = geometry(game)
+    click(w - 24 + 10, 3 + 10)  # the title bar's close button
+    answer_question("询问", yes=True)
+    code = end_process(p)
+    if code != 0:
+        raise Failure("exit code %s after Yes" % code)
+
+
+def test_changed_resource_is_fetched_again():
+    tile = os.path.join(platform.data, "res/1/images/tiles/tile_05.png")
+    with open(tile, "ab") as f:
+        f.write(b"changed")  # after IEND: still a picture, other bytes
+    platform.tool("--refresh-maps")
+    offset = platform.log_size()
+    p = start_launcher()
+    enter_game(offset)
+    fetched = resources(platform.requests_since(offset))
+    if fetched != ["/res/1/images/tiles/tile_05.png"]:
+        raise Failure("after one change the server saw %s" % fetched[:10])
+    return p
+
+
+def test_published_build_replaces_the_running_one(p):
+    # The next build: the same sources built with the next version.
+    next_build = os.environ.get("LAUNCHER_E2E_NEXT", "")
+    if not os.path.exists(next_build):
+        raise Failure("no next build (LAUNCHER_E2E_NEXT=%r); ctest builds it first" % next_build)
+    build = os.path.join(WORK, "next", "launcher")
+    os.makedirs(os.path.dirname(build))
+    shutil.copy(next_build, build)
+    platform.tool("--publish", build)
+    old_pid = p.pid
+    old_label = labels[-1]
+    offset = platform.log_size()
+    xdotool("key", "F5")  # refresh from the game page: the update check runs
+    answer_question("询问", yes=True)
+    end_process(p, timeout=30)
+    want = hashlib.md5(open(build, "rb").read()).hexdigest()
+    target = os.path.join(APP, "launcher")
+    wait_for("the executable replaced",
+             lambda: os.path.exists(target) and hashlib.md5(open(target, "rb").read()).hexdigest() == want, timeout=60)
+    pid = wait_for("the new version started", lambda: [q for q in processes_of(target) if q != old_pid], timeout=60)[0]
+    launcher_page_ready(offset)
+    screenshot("updated")
+    # The same skin and page; only the version label's last number differs.
+    if differing_pixels(old_label, labels[-1]) < 5:
+        raise Failure("the version label did not change")
+    os.kill(pid, signal.SIGTERM)
+    wait_for("the new version to end", lambda: not processes_of(target), timeout=20)
+
+
+def test_first_run_installs_itself():
+    home = os.path.join(WORK, "fresh-home")
+    downloads = os.path.join(home, "Downloads")
+    os.makedirs(downloads)
+    os.makedirs(os.path.join(home, "Desktop"))  # as a desktop session has it
+    downloaded = os.path.join(downloads, "thornvale-setup")
+    shutil.copy(LAUNCHER, downloaded)
+    env = launcher_env(home)
+    env["XDG_RUNTIME_DIR"] = os.path.join(WORK, "fresh-runtime")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    first = subprocess.Popen([downloaded], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started.append(first)
+    installed = os.path.join(home, "QuessaThornvale", "launcher")
+    wait_for("the installed copy", lambda: os.path.exists(installed), timeout=60)
+    pid = wait_for("the installed copy started", lambda: processes_of(installed), timeout=60)[0]
+    wait_for("the downloaded copy removed", lambda: not os.path.exists(downloaded), timeout=60)
+    desktop = os.path.join(home, "Desktop")
+    entries = wait_for("the desktop entry", lambda: [f for f in os.listdir(desktop) if f.endswith(".desktop")] if os.path.isdir(desktop) else [], timeout=30)
+    if "Exec=" not in open(os.path.join(desktop, entries[0]), errors="replace").read():
+        raise Failure("desktop entry without Exec")
+    os.kill(pid, signal.SIGTERM)
+    wait_for("the installed copy to end", lambda: not processes_of(installed), timeout=20)
+
+
+def run(name, fn, *args):
+    if ONLY and name not in ONLY:
+        return None
+    t = time.time()
+    try:
+        result = fn(*args)
+    except Exception as e:
+        screenshot("failed-" + name)
+        for w in windows("."):
+            print("     window %s %r %s" % (w, xdotool("getwindowname", w).strip(), geometry(w)))
+        print("FAIL %s (%.1fs): %s" % (name, time.time() - t, e), flush=True)
+        failures.append(name)
+        stop_all_launchers()
+        return None
+    print("ok   %s (%.1fs)" % (name, time.time() - t), flush=True)
+    return result
+
+
+failures = []
+try:
+    start_display()
+    platform = Platform()
+    os.makedirs(APP)
+    shutil.copy(LAUNCHER, os.path.join(APP, "launcher"))
+
+    first = run("first_start_fetches_every_resource", test_first_start_fetches_every_resource)
+    if first:
+        run("f9_toggles_the_game_window", test_f9_toggles_the_game_window, first[1])
+        run("tray_toggles_the_game_window", test_tray_toggles_the_game_window, first[1])
+        run("second_launcher_exits_at_once", test_second_launcher_exits_at_once)
+        run("close_true_ends_with_zero", test_close_true_ends_with_zero, first[0])
+    stop_all_launchers()
+    second = run("second_start_serves_from_cache", test_second_start_serves_from_cache)
+    if second:
+        run("close_button_asks_and_yes_ends", test_close_button_asks_and_yes_ends, *second)
+    stop_all_launchers()
+    changed = run("changed_resource_is_fetched_again", test_changed_resource_is_fetched_again)
+    if changed:
+        run("published_build_replaces_the_running_one", test_published_build_replaces_the_running_one, changed)
+    stop_all_launchers()
+    run("first_run_installs_itself", test_first_run_installs_itself)
+finally:
+    stop_all_launchers()
+    for p in reversed(started):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+    for key, label in (("first", "first start "), ("second", "second start")):
+        if key in figures:
+            n, ms, s = figures[key]
+            print("%s: %3d resources fetched from the server, first frame %5d ms after the game page began loading (game window %.1f s after the click)"
+                  % (label, n, ms, s))
+    if failures or os.environ.get("LAUNCHER_E2E_KEEP"):
+        print("screenshots and logs kept in", WORK)
+    else:
+        shutil.rmtree(WORK, ignore_errors=True)
+
+sys.exit(1 if failures else 0)
