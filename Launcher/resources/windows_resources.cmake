@@ -5,22 +5,10 @@
 enable_language(RC)
 
 set(rc_dir ${CMAKE_CURRENT_LIST_DIR})
-if(DEFINED LAUNCHER_ART_DIR AND TARGET launcher_art)
-  set(rc_art_dir ${LAUNCHER_ART_DIR})
-  set(rc_art_pictures ${LAUNCHER_ART_PICTURES})
-  set(RC_ICON ${LAUNCHER_ICON_ICO})
-  set(rc_art_target launcher_art)
-else()
-  # Until the artwork is rendered by the build: plain pictures of the right
-  # sizes, made at configure time.
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  set(rc_art_dir ${CMAKE_BINARY_DIR}/placeholder_art)
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${rc_dir}/placeholder_art.py ${rc_art_dir}
-                  OUTPUT_VARIABLE rc_art_pictures OUTPUT_STRIP_TRAILING_WHITESPACE
-                  COMMAND_ERROR_IS_FATAL ANY)
-  set(RC_ICON ${rc_art_dir}/launcher.ico)
-  set(rc_art_target)
-endif()
+# The artwork rendered by Launcher/resources (processed before this file).
+set(rc_art_dir ${LAUNCHER_ART_DIR})
+set(rc_art_pictures ${LAUNCHER_ART_PICTURES})
+set(RC_ICON ${LAUNCHER_ICON_ICO})
 
 string(REPLACE "." "," RC_VERSION_COMMAS "${LAUNCHER_VERSION}")
 set(RC_MANIFEST ${rc_dir}/Launcher.exe.manifest)
@@ -39,7 +27,5 @@ configure_file(${rc_dir}/Launcher.rc.in ${CMAKE_BINARY_DIR}/generated/Launcher.r
 
 add_library(launcher_rc OBJECT ${CMAKE_BINARY_DIR}/generated/Launcher.rc)
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/Launcher.rc PROPERTIES
-  OBJECT_DEPENDS "${RC_MANIFEST}")
-if(rc_art_target)
-  add_dependencies(launcher_rc ${rc_art_target})
-endif()
+  OBJECT_DEPENDS "${RC_MANIFEST};${RC_ICON};${LAUNCHER_ART_FILES}")
+add_dependencies(launcher_rc launcher_art)
