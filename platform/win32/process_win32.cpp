@@ -32,7 +32,10 @@ class WinProcess : public Process {
     win32::KernelHandle thread(info.hThread), process(info.hProcess);
     return started;
   }
-  void StartProgram(const std::string& path) override { WinExec(path.c_str(), SW_SHOWNORMAL); }
+  // Quoted, so a folder with a space in its name cannot start another program.
+  void StartProgram(const std::string& path) override {
+    WinExec(("\"" + path + "\"").c_str(), SW_SHOWNORMAL);
+  }
 };
 
 }  // namespace

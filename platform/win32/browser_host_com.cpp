@@ -1,0 +1,428 @@
+// windows.h first: the other system headers build on it.
+// clang-format off
+#include <windows.h>
+#include <exdisp.h>
+#include <exdispid.h>
+#include <mshtml.h>
+#include <mshtmhst.h>
+#include <ole2.h>
+// clang-format on
+
+#include "browser_host_com.h"
+
+#include <atomic>
+
+#include "application_win32.h"
+#include "com_handles.h"
+#include "seam/system.h"
+#include "wide_text.h"
+
+namespace win32 {
+namespace {
+
+RECT ToRect(seam::Rect r) { return {r.left, r.top, r.left + r.width, r.top + r.height}; }
+
+// One object for every site interface the control asks its container for.
+// The control and the connection point hold references; the browser object
+// that created it detaches it (Detach) before it lets the control go.
+class BrowserSite : public IOleClientSite,
+                    public IOleInPlaceSite,
+                    public IOleInPlaceFrame,
+                    public IDocHostUIHandler,
+                    public IDispatch {
+ public:
+  BrowserSite(Win32Application& app, HWND parent, seam::Rect bounds, DWORD flags)
+      : app_(app), parent_(parent), bounds_(bounds), flags_(flags) {}
+
+  void SetEvents(seam::BrowserEvents* events) { events_ = events; }
+  void SetBounds(seam::Rect bounds) { bounds_ = bounds; }
+  void Detach() { events_ = nullptr; }
+
+  // IUnknown
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IOleClientSite)
+      *out = static_cast<IOleClientSite*>(this);
+    else if (iid == IID_IOleWindow || iid == IID_IOleInPlaceSite)
+      *out = static_cast<IOleInPlaceSite*>(this);
+    else if (iid == IID_IOleInPlaceUIWindow || iid == IID_IOleInPlaceFrame)
+      *out = static_cast<IOleInPlaceFrame*>(this);
+    else if (iid == IID_IDocHostUIHandler)
+      *out = static_cast<IDocHostUIHandler*>(this);
+    else if (iid == IID_IDispatch || iid == DIID_DWebBrowserEvents2)
+      *out = static_cast<IDispatch*>(this);
+    else
+      return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  // IOleClientSite
+  STDMETHODIMP SaveObject() override { return E_NOTIMPL; }
+  STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetContainer(IOleContainer** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP ShowObject() override { return S_OK; }
+  STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
+  STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+  // IOleWindow (shared by the in-place site and the frame)
+  STDMETHODIMP GetWindow(HWND* out) override {
+    if (!out) return E_POINTER;
+    *out = parent_;
+    return S_OK;
+  }
+  STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+  // IOleInPlaceSite
+  STDMETHODIMP CanInPlaceActivate() override { return S_OK; }
+  STDMETHODIMP OnInPlaceActivate() override { return S_OK; }
+  STDMETHODIMP OnUIActivate() override { return S_OK; }
+  STDMETHODIMP GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc,
+                                LPRECT position, LPRECT clip, LPOLEINPLACEFRAMEINFO info) override {
+    if (frame) {
+      *frame = static_cast<IOleInPlaceFrame*>(this);
+      AddRef();
+    }
+    if (doc) *doc = nullptr;
+    if (position) *position = ToRect(bounds_);
+    if (clip) *clip = ToRect(bounds_);
+    if (info) {
+      info->fMDIApp = FALSE;
+      info->hwndFrame = parent_;
+      info->haccel = nullptr;
+      info->cAccelEntries = 0;
+    }
+    return S_OK;
+  }
+  STDMETHODIMP Scroll(SIZE) override { return E_NOTIMPL; }
+  STDMETHODIMP OnUIDeactivate(BOOL) override { return S_OK; }
+  STDMETHODIMP OnInPlaceDeactivate() override { return S_OK; }
+  STDMETHODIMP DiscardUndoState() override { return E_NOTIMPL; }
+  STDMETHODIMP DeactivateAndUndo() override { return E_NOTIMPL; }
+  STDMETHODIMP OnPosRectChange(LPCRECT) override { return S_OK; }
+
+  // IOleInPlaceUIWindow, IOleInPlaceFrame: no menus or tool space of ours.
+  STDMETHODIMP GetBorder(LPRECT) override { return INPLACE_E_NOTOOLSPACE; }
+  STDMETHODIMP RequestBorderSpace(LPCBORDERWIDTHS) override { return INPLACE_E_NOTOOLSPACE; }
+  STDMETHODIMP SetBorderSpace(LPCBORDERWIDTHS) override { return S_OK; }
+  STDMETHODIMP SetActiveObject(IOleInPlaceActiveObject*, LPCOLESTR) override { return S_OK; }
+  STDMETHODIMP InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return S_OK; }
+  STDMETHODIMP SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
+  STDMETHODIMP RemoveMenus(HMENU) override { return S_OK; }
+  STDMETHODIMP SetStatusText(LPCOLESTR) override { return S_OK; }
+  STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }
+  STDMETHODIMP TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
+
+  // IDocHostUIHandler
+  STDMETHODIMP ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override { return S_FALSE; }
+  STDMETHODIMP GetHostInfo(DOCHOSTUIINFO* info) override {
+    if (!info) return E_POINTER;
+    info->dwFlags = flags_;
+    info->dwDoubleClick = DOCHOSTUIDBLCLK_DEFAULT;
+    return S_OK;
+  }
+  STDMETHODIMP ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
+                      IOleInPlaceUIWindow*) override {
+    return S_OK;
+  }
+  STDMETHODIMP HideUI() override { return S_OK; }
+  STDMETHODIMP UpdateUI() override { return S_OK; }
+  STDMETHODIMP OnDocWindowActivate(BOOL) override { return S_OK; }
+  STDMETHODIMP OnFrameWindowActivate(BOOL) override { return S_OK; }
+  STDMETHODIMP ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+  STDMETHODIMP TranslateAccelerator(LPMSG, const GUID*, DWORD) override { return S_FALSE; }
+  STDMETHODIMP GetOptionKeyPath(LPOLESTR* key, DWORD) override {
+    if (key) *key = nullptr;
+    return S_FALSE;
+  }
+  STDMETHODIMP GetDropTarget(IDropTarget*, IDropTarget** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetExternal(IDispatch** out) override {
+    if (out) *out = nullptr;
+    return S_FALSE;
+  }
+  STDMETHODIMP TranslateUrl(DWORD, LPWSTR, LPWSTR* out) override {
+    if (out) *out = nullptr;
+    return S_FALSE;
+  }
+  STDMETHODIMP FilterDataObject(IDataObject*, IDataObject** out) override {
+    if (out) *out = nullptr;
+    return S_FALSE;
+  }
+
+  // IDispatch: the DWebBrowserEvents2 sink.
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                      UINT*) override {
+    if (!events_ || !params) return S_OK;
+    app_.Guard([&] {
+      if (id == DISPID_BEFORENAVIGATE2 && params->cArgs == 7)
+        BeforeNavigate2(*params);
+      else if (id == DISPID_TITLECHANGE && params->cArgs >= 1)
+        TitleChange(params->rgvarg[0]);
+    });
+    return S_OK;
+  }
+
+ private:
+  virtual ~BrowserSite() = default;
+
+  static std::string Text(const VARIANT& v) {
+    const VARIANT* p = &v;
+    while (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
+    if (p->vt == VT_BSTR && p->bstrVal) return Narrow(p->bstrVal, SysStringLen(p->bstrVal));
+    if (p->vt == (VT_BYREF | VT_BSTR) && p->pbstrVal && *p->pbstrVal)
+      return Narrow(*p->pbstrVal, SysStringLen(*p->pbstrVal));
+    return "";
+  }
+
+  // Arguments arrive last first: pDisp, URL, Flags, TargetFrameName,
+  // PostData, Headers, Cancel.
+  void BeforeNavigate2(DISPPARAMS& params) {
+    VARIANT& cancel_arg = params.rgvarg[0];
+    bool cancel = cancel_arg.vt == (VT_BYREF | VT_BOOL) && cancel_arg.pboolVal &&
+                  *cancel_arg.pboolVal != VARIANT_FALSE;
+    events_->BeforeNavigate(Text(params.rgvarg[5]), cancel);
+    if (cancel_arg.vt == (VT_BYREF | VT_BOOL) && cancel_arg.pboolVal)
+      *cancel_arg.pboolVal = cancel ? VARIANT_TRUE : VARIANT_FALSE;
+  }
+
+  void TitleChange(const VARIANT& title) { events_->TitleChange(Text(title)); }
+
+  std::atomic<ULONG> refs_{1};
+  Win32Application& app_;
+  HWND parent_;
+  seam::Rect bounds_;
+  DWORD flags_;
+  seam::BrowserEvents* events_ = nullptr;
+};
+
+class HeldActiveObject : public seam::AcceleratorTarget {
+ public:
+  explicit HeldActiveObject(ComPtr<IOleInPlaceActiveObject> object) : object_(std::move(object)) {}
+
+ private:
+  ComPtr<IOleInPlaceActiveObject> object_;
+};
+
+class Win32Browser : public seam::Browser {
+ public:
+  Win32Browser(Win32Application& app, HWND parent, seam::Rect bounds,
+               const seam::BrowserOptions& options)
+      : site_(new BrowserSite(app, parent, bounds, HostFlags(options))), bounds_(bounds) {
+    if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                                object_.void_out()))) {
+      site_->Release();
+      throw seam::SystemError("the web browser control cannot be created");
+    }
+    object_->SetClientSite(static_cast<IOleClientSite*>(site_));
+    RECT r = ToRect(bounds);
+    object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(site_), 0,
+                    parent, &r);
+    browser_ = object_.As<IWebBrowser2>(IID_IWebBrowser2);
+    if (auto container = object_.As<IConnectionPointContainer>(IID_IConnectionPointContainer))
+      if (SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point_.out())))
+        point_->Advise(static_cast<IDispatch*>(site_), &cookie_);
+  }
+
+  ~Win32Browser() override {
+    site_->Detach();
+    if (point_ && cookie_) point_->Unadvise(cookie_);
+    point_.Reset();
+    if (auto in_place = object_.As<IOleInPlaceObject>(IID_IOleInPlaceObject))
+      in_place->InPlaceDeactivate();
+    browser_.Reset();
+    object_->Close(OLECLOSE_NOSAVE);
+    object_->SetClientSite(nullptr);
+    object_.Reset();
+    static_cast<IOleClientSite*>(site_)->Release();
+  }
+  Win32Browser(const Win32Browser&) = delete;
+  Win32Browser& operator=(const Win32Browser&) = delete;
+
+  void SetEvents(seam::BrowserEvents* events) override { site_->SetEvents(events); }
+
+  void Navigate(const std::string& url) override {
+    if (!browser_) return;
+    Variant address, empty;
+    address.get().vt = VT_BSTR;
+    address.get().bstrVal = SysAllocString(Widen(url).c_str());
+    browser_->Navigate2(&address.get(), &empty.get(), &empty.get(), &empty.get(), &empty.get());
+  }
+  void Refresh() override {
+    if (browser_) browser_->Refresh();
+  }
+  void Stop() override {
+    if (browser_) browser_->Stop();
+  }
+  void SetSilent(bool silent) override {
+    if (browser_) browser_->put_Silent(silent ? VARIANT_TRUE : VARIANT_FALSE);
+  }
+  bool Busy() override {
+    VARIANT_BOOL busy = VARIANT_FALSE;
+    return browser_ && SUCCEEDED(browser_->get_Busy(&busy)) && busy != VARIANT_FALSE;
+  }
+  void SetBounds(seam::Rect bounds) override {
+    bounds_ = bounds;
+    site_->SetBounds(bounds);
+    RECT r = ToRect(bounds);
+    if (auto in_place = object_.As<IOleInPlaceObject>(IID_IOleInPlaceObject))
+      in_place->SetObjectRects(&r, &r);
+  }
+  seam::Rect Bounds() const override { return bounds_; }
+
+  seam::ScriptValue CallPageFunction(const std::string& name, const std::string& argument) override;
+
+  bool IsDescendantWindow(seam::WindowId target) const override {
+    HWND own = OwnWindow();
+    HWND t = reinterpret_cast<HWND>(target);
+    return own && t && t != own && IsChild(own, t);
+  }
+  bool DialogMessage(const seam::Message& message) override {
+    HWND own = OwnWindow();
+    if (!own) return false;
+    MSG msg{reinterpret_cast<HWND>(message.target),
+            message.id,
+            message.wparam,
+            message.lparam,
+            0,
+            {0, 0}};
+    return IsDialogMessageA(own, &msg) != FALSE;
+  }
+  std::unique_ptr<seam::AcceleratorTarget> AcquireAcceleratorTarget() override {
+    ComPtr<IOleInPlaceActiveObject> active = ActiveObject();
+    if (!active) return nullptr;
+    return std::make_unique<HeldActiveObject>(std::move(active));
+  }
+  bool OfferAccelerator(const seam::Message& message) override {
+    ComPtr<IOleInPlaceActiveObject> active = ActiveObject();
+    if (!active) return false;
+    MSG msg{reinterpret_cast<HWND>(message.target),
+            message.id,
+            message.wparam,
+            message.lparam,
+            0,
+            {0, 0}};
+    return active->TranslateAccelerator(&msg) == S_OK;
+  }
+
+ private:
+  // The control's own window ("Shell Embedding"); the page's windows lie
+  // inside it.
+  HWND OwnWindow() const {
+    HWND own = nullptr;
+    if (auto window = object_.As<IOleWindow>(IID_IOleWindow)) window->GetWindow(&own);
+    return own;
+  }
+  ComPtr<IOleInPlaceActiveObject> ActiveObject() const {
+    ComPtr<IDispatch> application;
+    if (!browser_ || FAILED(browser_->get_Application(application.out())) || !application)
+      return {};
+    return application.As<IOleInPlaceActiveObject>(IID_IOleInPlaceActiveObject);
+  }
+
+  BrowserSite* site_;
+  ComPtr<IOleObject> object_;
+  ComPtr<IWebBrowser2> browser_;
+  ComPtr<IConnectionPoint> point_;
+  DWORD cookie_ = 0;
+  seam::Rect bounds_;
+};
+
+seam::ScriptValue FromVariant(const VARIANT& v) {
+  seam::ScriptValue value;
+  switch (v.vt) {
+    case VT_EMPTY:
+      value.kind = seam::ScriptValue::Kind::Empty;
+      break;
+    case VT_NULL:
+      value.kind = seam::ScriptValue::Kind::Null;
+      break;
+    case VT_BSTR:
+      value.kind = seam::ScriptValue::Kind::String;
+      value.text = v.bstrVal ? Narrow(v.bstrVal, SysStringLen(v.bstrVal)) : "";
+      break;
+    case VT_BOOL:
+      value.kind = seam::ScriptValue::Kind::Boolean;
+      value.boolean = v.boolVal != VARIANT_FALSE;
+      break;
+    default: {
+      VARIANT number;
+      VariantInit(&number);
+      if (SUCCEEDED(VariantChangeType(&number, const_cast<VARIANT*>(&v), 0, VT_R8))) {
+        value.kind = seam::ScriptValue::Kind::Number;
+        value.number = number.dblVal;
+      } else {
+        value.kind = seam::ScriptValue::Kind::Other;
+      }
+      VariantClear(&number);
+    }
+  }
+  return value;
+}
+
+seam::ScriptValue Win32Browser::CallPageFunction(const std::string& name,
+                                                 const std::string& argument) {
+  ComPtr<IDispatch> document;
+  if (!browser_ || FAILED(browser_->get_Document(document.out())) || !document)
+    throw seam::ScriptError("no document");
+  auto html = document.As<IHTMLDocument2>(IID_IHTMLDocument2);
+  ComPtr<IHTMLWindow2> window;
+  if (!html || FAILED(html->get_parentWindow(window.out())) || !window)
+    throw seam::ScriptError("no page window");
+  std::wstring wide_name = Widen(name);
+  LPOLESTR names[] = {wide_name.data()};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(window->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)))
+    throw seam::ScriptError("no function " + name);
+  Variant arg, result;
+  arg.get().vt = VT_BSTR;
+  arg.get().bstrVal = SysAllocString(Widen(argument).c_str());
+  DISPPARAMS params{&arg.get(), nullptr, 1, 0};
+  if (FAILED(window->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                            result.out(), nullptr, nullptr)))
+    throw seam::ScriptError("the page function " + name + " failed");
+  return FromVariant(result.get());
+}
+
+}  // namespace
+
+DWORD HostFlags(const seam::BrowserOptions& o) {
+  DWORD flags = 0;
+  if (o.disable_text_select) flags |= DOCHOSTUIFLAG_DIALOG;
+  if (o.no_3d_border) flags |= DOCHOSTUIFLAG_NO3DBORDER;
+  if (o.postpone_script_until_active) flags |= DOCHOSTUIFLAG_DISABLE_SCRIPT_INACTIVE;
+  if (o.forms_autocomplete) flags |= DOCHOSTUIFLAG_ENABLE_FORMS_AUTOCOMPLETE;
+  if (o.force_same_window_navigation) flags |= DOCHOSTUIFLAG_ENABLE_INPLACE_NAVIGATION;
+  if (o.themes) flags |= DOCHOSTUIFLAG_THEME;
+  if (o.check_navigation_delegated_to_host) flags |= DOCHOSTUIFLAG_HOST_NAVIGATES;
+  if (o.redirect_notification) flags |= DOCHOSTUIFLAG_ENABLE_REDIRECT_NOTIFICATION;
+  if (o.dom_windowless_controls) flags |= DOCHOSTUIFLAG_USE_WINDOWLESS_SELECTCONTROL;
+  if (o.windowed_controls) flags |= DOCHOSTUIFLAG_USE_WINDOWED_SELECTCONTROL;
+  if (o.force_user_activation_on_activex) flags |= DOCHOSTUIFLAG_ENABLE_ACTIVEX_INACTIVATE_MODE;
+  return flags;
+}
+
+std::unique_ptr<seam::Browser> CreateBrowser(Win32Application& app, HWND parent, seam::Rect bounds,
+                                             const seam::BrowserOptions& options) {
+  return std::make_unique<Win32Browser>(app, parent, bounds, options);
+}
+
+}  // namespace win32

@@ -1,0 +1,177 @@
+// ANSI calls throughout: the paths come from GetModuleFileNameA and go byte
+// for byte into the scripts the launcher writes.
+// windows.h first: the other system headers build on it.
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shellapi.h>
+// clang-format on
+
+#include "system_win32.h"
+
+#include <vector>
+
+#include "com_handles.h"
+#include "wide_text.h"
+
+namespace win32 {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw seam::SystemError(what + " (error " + std::to_string(GetLastError()) + ")");
+}
+
+class Win32RegistryKey : public seam::RegistryKey {
+ public:
+  explicit Win32RegistryKey(HKEY key) : key_(key) {}
+  ~Win32RegistryKey() override { RegCloseKey(key_); }
+  Win32RegistryKey(const Win32RegistryKey&) = delete;
+  Win32RegistryKey& operator=(const Win32RegistryKey&) = delete;
+
+  void WriteDword(const std::string& name, std::uint32_t value) override {
+    DWORD data = value;
+    LONG error = RegSetValueExA(key_, name.c_str(), 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&data), sizeof data);
+    if (error != ERROR_SUCCESS)
+      throw seam::SystemError("registry value " + name + " not written (error " +
+                              std::to_string(error) + ")");
+  }
+
+ private:
+  HKEY key_;
+};
+
+seam::DriveKind KindOf(UINT type) {
+  switch (type) {
+    case DRIVE_FIXED:
+      return seam::DriveKind::Fixed;
+    case DRIVE_REMOVABLE:
+      return seam::DriveKind::Removable;
+    case DRIVE_CDROM:
+      return seam::DriveKind::CdRom;
+    case DRIVE_REMOTE:
+      return seam::DriveKind::Remote;
+    case DRIVE_RAMDISK:
+      return seam::DriveKind::RamDisk;
+    default:
+      return seam::DriveKind::Unknown;
+  }
+}
+
+}  // namespace
+
+bool Win32System::CreateSingleInstanceMutex(const std::string& name) {
+  // The handle stays open for the life of the process on purpose.
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+  return mutex && GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+std::uint16_t Win32System::AddGlobalAtom(const std::string& name) {
+  return GlobalAddAtomA(name.c_str());
+}
+
+void Win32System::DeleteGlobalAtom(std::uint16_t atom) { GlobalDeleteAtom(atom); }
+
+std::unique_ptr<seam::RegistryKey> Win32System::OpenUserKey(const std::string& path) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return nullptr;
+  return std::make_unique<Win32RegistryKey>(key);
+}
+
+std::vector<seam::Drive> Win32System::Drives() {
+  std::vector<seam::Drive> drives;
+  DWORD mask = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if (!(mask & (1u << i))) continue;
+    std::string root(1, char('A' + i));
+    root += ':';
+    drives.push_back({root, KindOf(GetDriveTypeA((root + "\\").c_str()))});
+  }
+  return drives;
+}
+
+std::optional<seam::FreeSpace> Win32System::DiskFreeSpace(const std::string& root) {
+  DWORD sectors = 0, bytes = 0, free_clusters = 0, total = 0;
+  if (!GetDiskFreeSpaceA((root + "\\").c_str(), &sectors, &bytes, &free_clusters, &total))
+    return std::nullopt;
+  return seam::FreeSpace{sectors, bytes, free_clusters};
+}
+
+void Win32System::MakeDirectory(const std::string& path) {
+  CreateDirectoryA(path.c_str(), nullptr);
+}
+
+bool Win32System::DirectoryExists(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Win32System::CopyFileReplacing(const std::string& from, const std::string& to) {
+  return CopyFileA(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+void Win32System::WriteNewFile(const std::string& path, const std::string& bytes) {
+  HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  KernelHandle file(created == INVALID_HANDLE_VALUE ? nullptr : created);
+  if (!file) Fail("cannot create " + path);
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) ||
+      written != bytes.size())
+    Fail("cannot write " + path);
+}
+
+void Win32System::SaveShellLink(const seam::ShellLink& link, const std::string& path) {
+  ComPtr<IShellLinkA> shell_link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                              shell_link.void_out())))
+    throw seam::SystemError("no shell link object");
+  shell_link->SetPath(link.target.c_str());
+  shell_link->SetWorkingDirectory(link.working_folder.c_str());
+  shell_link->SetDescription(link.description.c_str());
+  shell_link->SetIconLocation(link.icon_path.c_str(), link.icon_index);
+  if (auto file = shell_link.As<IPersistFile>(IID_IPersistFile))
+    file->Save(Widen(path, CP_ACP).c_str(), FALSE);
+}
+
+std::string Win32System::DesktopFolder() {
+  LPITEMIDLIST list = nullptr;
+  char path[MAX_PATH] = "";
+  if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOPDIRECTORY, &list)) && list) {
+    SHGetPathFromIDListA(list, path);
+    CoTaskMemFree(list);
+  }
+  return path;
+}
+
+std::optional<seam::FileVersion> Win32System::ReadFileVersion(const std::string& path) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data()))
+    Fail("cannot read the version of " + path);
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length) || !info)
+    return std::nullopt;
+  return seam::FileVersion{info->dwFileVersionMS, info->dwFileVersionLS};
+}
+
+void Win32System::NotifyAssociationsChanged() {
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}
+
+void Win32System::StartBrowserCacheClearing() {
+  ShellExecuteA(nullptr, "open", "rundll32.exe", "inetcpl.cpl,ClearMyTracksByProcess 8", nullptr,
+                SW_SHOWNORMAL);
+}
+
+void Win32System::OpenInTextEditor(const std::string& path) {
+  ShellExecuteA(nullptr, "open", "notepad.exe", path.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace win32

@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""The whole win64 Launcher.exe under wine64, beside a stand-in platform on
+127.0.0.1:8680 (the build's default addresses), on the display of the
+caller (xvfb-run).
+
+1. First run: a copy named "Launcher (1).exe" in Downloads installs itself
+   into the drive's "QuessaThornvale" folder, writes the desktop shortcut,
+   deletes the download and starts the installed copy, which shows its
+   windows, starts the proxy on 127.0.0.1 and asks for the launcher page
+   ("/controller/client.php?game_id=1").
+2. Hand-off: the same program (launcher_page_entry: Launcher.exe with the
+   launcher window's browser control told to navigate to an address with
+   "wd_entergame=1", as the launcher page does): the control's
+   BeforeNavigate2 hands the player to the game window, which loads that
+   address, and the launcher windows hide.
+
+Runs in a temporary Wine prefix whose only drive is C: (so the install never
+reaches the host's root): its registry and users folder are copies of the
+project prefix's, its Windows folder a link to it."""
+import argparse
+import http.server
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+WINE = "/usr/lib/wine/wine64"
+PORT = 8680
+
+
+class Platform(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self):
+        self.requests = []
+        deadline = time.time() + 120
+        while True:
+            try:
+                super().__init__(("127.0.0.1", PORT), Handler)
+                return
+            except OSError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(2)  # another test's platform is still up
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        self.server.requests.append(self.path)
+        if self.path.startswith("/update/"):
+            self.send_error(404)  # no manifest: the updater lets the launcher go on
+            return
+        title = "Thornvale game" if "wd_entergame=1" in self.path else "Thornvale"
+        body = ("<html><head><title>%s</title></head><body></body></html>" % title).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def make_prefix(source, root):
+    prefix = os.path.join(root, "prefix")
+    os.makedirs(os.path.join(prefix, "dosdevices"))
+    for name in ("system.reg", "user.reg", "userdef.reg", ".update-timestamp"):
+        shutil.copy2(os.path.join(source, name), prefix)
+    drive = os.path.join(prefix, "drive_c")
+    os.makedirs(drive)
+    for entry in os.listdir(os.path.join(source, "drive_c")):
+        src = os.path.join(source, "drive_c", entry)
+        if entry.lower() == "windows":
+            os.symlink(src, os.path.join(drive, entry))
+        else:
+            shutil.copytree(src, os.path.join(drive, entry), symlinks=True)
+    os.symlink("../drive_c", os.path.join(prefix, "dosdevices", "c:"))
+    # Wine links the user's shell folders (Desktop, Documents...) to the
+    # home folder: here they are folders of their own.
+    users = os.path.join(drive, "users")
+    for user in os.listdir(users):
+        for entry in os.listdir(os.path.join(users, user)):
+            path = os.path.join(users, user, entry)
+            if os.path.islink(path):
+                os.unlink(path)
+                os.makedirs(path)
+    return prefix
+
+
+def visible(name):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
+                         capture_output=True, text=True)
+    return bool(out.stdout.strip())
+
+
+def listening(prefix):
+    """Local addresses of the TCP listeners of this prefix's processes. Wine
+    creates the sockets in its server, so they show as the wineserver's; the
+    prefix's server is the one whose folder is named after the prefix's
+    device and inode."""
+    st = os.stat(prefix)
+    server_dir = "/server-%x-%x" % (st.st_dev, st.st_ino)
+    pids = set()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/cwd" % pid).endswith(server_dir):
+                pids.add(pid)
+        except OSError:
+            pass
+    out = subprocess.run(["ss", "-Hltnp"], capture_output=True, text=True).stdout
+    return [line.split()[3] for line in out.splitlines()
+            if any("pid=%s," % pid in line for pid in pids)]
+
+
+def wait(what, test, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if test():
+            print("ok      " + what)
+            return
+        time.sleep(0.5)
+    raise AssertionError("not seen within %d s: %s" % (seconds, what))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("launcher")
+    parser.add_argument("page_entry")
+    parser.add_argument("--prefix", required=True, help="the project's Wine prefix")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit("needs a display (run under xvfb-run)")
+
+    if not os.path.isfile(os.path.join(args.prefix, "system.reg")):
+        os.makedirs(args.prefix, exist_ok=True)
+        subprocess.run([WINE, "wineboot", "--init"], env=dict(os.environ, WINEPREFIX=args.prefix),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    root = tempfile.mkdtemp(prefix="launcher_exe_test_")
+    prefix = make_prefix(os.path.abspath(args.prefix), root)
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    platform = Platform()
+    threading.Thread(target=platform.serve_forever, daemon=True).start()
+    started = []
+    log = open(os.path.join(root, "wine.log"), "w")
+
+    def start(exe, extra_env=None):
+        started.append(subprocess.Popen([WINE, exe], env=dict(env, **(extra_env or {})),
+                                        stdout=log, stderr=subprocess.STDOUT))
+
+    def end_all():
+        subprocess.run([WINE.replace("wine64", "wineserver"), "-k"], env=env)
+        for p in started:
+            p.wait(timeout=30)
+        started.clear()
+
+    try:
+        drive = os.path.join(prefix, "drive_c")
+        downloads = os.path.join(drive, "Downloads")
+        os.makedirs(downloads)
+        download = os.path.join(downloads, "Launcher (1).exe")
+        shutil.copy2(args.launcher, download)
+        start(download)
+        installed = os.path.join(drive, "QuessaThornvale", "Launcher.exe")
+        users = [u for u in os.listdir(os.path.join(drive, "users")) if u != "Public"]
+        desktop = os.path.join(drive, "users", users[0], "Desktop")
+        link = os.path.join(desktop, "QuessaThornvale.lnk")
+        wait("installed copy in C:\\QuessaThornvale", lambda: os.path.isfile(installed), 90)
+        wait("desktop shortcut", lambda: os.path.isfile(link), 30)
+        with open(link, "rb") as f:
+            data = f.read()
+        assert b"C:\\QuessaThornvale\\Launcher.exe" in data, "the shortcut points elsewhere"
+        print("ok      the shortcut points at C:\\QuessaThornvale\\Launcher.exe")
+        wait("the download deleted", lambda: not os.path.exists(download), 60)
+        wait("launcher windows shown", lambda: visible("background") and visible("url"), 60)
+        wait("launcher page asked for", lambda: any("game_id=1" in r for r in platform.requests), 30)
+        wait("proxy listening on 127.0.0.1", lambda: any(a.startswith("127.0.0.1:") for a in listening(prefix)), 30)
+        addresses = listening(prefix)
+        assert all(a.startswith("127.0.0.1:") for a in addresses), "listens beyond loopback: %s" % addresses
+        end_all()
+
+        handoff_dir = os.path.join(drive, "handoff")
+        os.makedirs(handoff_dir)
+        entry = os.path.join(handoff_dir, "Launcher.exe")
+        shutil.copy2(args.page_entry, entry)
+        game = "http://127.0.0.1:%d/game/?server=1&wd_entergame=1" % PORT
+        platform.requests.clear()
+        start(entry, {"LAUNCHER_TEST_GAME_URL": game})
+        wait("launcher windows shown", lambda: visible("background") and visible("url"), 60)
+        wait("game window shown", lambda: visible("Game"), 90)
+        wait("launcher windows hidden", lambda: not visible("background") and not visible("url"), 10)
+        wait("the game window loads the address", lambda: any("wd_entergame=1" in r for r in platform.requests), 30)
+        end_all()
+    except Exception:
+        log.flush()
+        with open(os.path.join(root, "wine.log")) as f:
+            sys.stderr.write(f.read()[-3000:])
+        raise
+    finally:
+        if started:
+            end_all()
+        platform.shutdown()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
