@@ -11,8 +11,8 @@ caller (xvfb-run).
 2. Hand-off: the same program (launcher_page_entry: Launcher.exe with the
    launcher window's browser control told to navigate to an address with
    "wd_entergame=1", as the launcher page does): the control's
-   BeforeNavigate2 hands the player to the game window, which loads that
-   address, and the launcher windows hide.
+   BeforeNavigate2 hands the player to the game window, maximised to the
+   screen's width, which loads that address, and the launcher windows hide.
 
 Runs in a temporary Wine prefix whose only drive is C: (so the install never
 reaches the host's root): its registry and users folder are copies of the
@@ -94,6 +94,23 @@ def make_prefix(source, root):
     return prefix
 
 
+def geometry(name):
+    """(x, y, width, height) of the first visible window of that name."""
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
+                         capture_output=True, text=True).stdout.split()
+    if not ids:
+        return None
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[0]],
+                         capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def screen_width():
+    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True).stdout
+    return int(out.split()[0])
+
+
 def visible(name):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
                          capture_output=True, text=True)
@@ -145,6 +162,10 @@ def main():
     root = tempfile.mkdtemp(prefix="launcher_exe_test_")
     prefix = make_prefix(os.path.abspath(args.prefix), root)
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    # The display has no window manager: Wine places and maximises the
+    # windows itself.
+    subprocess.run([WINE, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
+                    "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     platform = Platform()
     threading.Thread(target=platform.serve_forever, daemon=True).start()
     started = []
@@ -194,6 +215,8 @@ def main():
         start(entry, {"LAUNCHER_TEST_GAME_URL": game})
         wait("launcher windows shown", lambda: visible("background") and visible("url"), 60)
         wait("game window shown", lambda: visible("Game"), 90)
+        wait("game window maximised to the screen's width",
+             lambda: (geometry("Game") or (0, 0, 0, 0))[2] == screen_width(), 20)
         wait("launcher windows hidden", lambda: not visible("background") and not visible("url"), 10)
         wait("the game window loads the address", lambda: any("wd_entergame=1" in r for r in platform.requests), 30)
         end_all()
