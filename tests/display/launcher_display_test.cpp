@@ -185,7 +185,7 @@ TEST_F(Launcher, F9HidesAndShowsTheWindowsWhileAnotherWindowHasTheFocus) {
   Pump(1000);
   Sh("xmessage -name focusholder -geometry 200x80+20+20 '别的窗口' & echo $! > " +
      (home / "xmessage.pid").string());
-  ASSERT_EQ(ShPumping("xdotool search --sync --name focusholder windowfocus --sync"), 0);
+  ASSERT_TRUE(FocusWindowNamed("focusholder"));
   ASSERT_EQ(ShPumping("xdotool key F9"), 0);
   EXPECT_TRUE(WaitUntil([&] { return !LauncherVisible(); }));
   ASSERT_EQ(ShPumping("xdotool key F9"), 0);
