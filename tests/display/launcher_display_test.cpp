@@ -115,9 +115,13 @@ TEST_F(Launcher, HandsOffToTheGameWindowAndEndsOnCloseWithCodeZero) {
   LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
   ASSERT_GT(launcher.pid(), 0);
   EXPECT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
-  std::string geometry =
-      ShOut("xdotool search --onlyvisible --name '^url$' getwindowgeometry | grep Geometry");
-  EXPECT_NE(geometry.find("1191x549"), std::string::npos) << geometry;
+  // The launcher window takes the skin's size once the skin is presented.
+  std::string geometry;
+  EXPECT_TRUE(WaitUntil([&] {
+    geometry =
+        ShOut("xdotool search --onlyvisible --name '^url$' getwindowgeometry | grep Geometry");
+    return geometry.find("1191x549") != std::string::npos;
+  })) << geometry;
   EXPECT_TRUE(WaitUntil([&] { return GameVisible(); }, 15000));
   EXPECT_FALSE(LauncherVisible());
   std::string game =
