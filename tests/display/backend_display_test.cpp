@@ -405,7 +405,7 @@ TEST(HotKey, F9ReachesTheWindowWhileAnotherWindowHasTheFocus) {
   ASSERT_TRUE(form->RegisterHotKey(0xC000, 0, seam::vk::kF9));
   Sh("xmessage -name focusholder -geometry 200x80+600+500 '别的窗口' & echo $! > "
      "/tmp/gtkb-xmsg.$PPID");
-  ASSERT_EQ(ShPumping("xdotool search --sync --name focusholder windowfocus --sync"), 0);
+  ASSERT_TRUE(FocusWindowNamed("focusholder"));
   ASSERT_EQ(ShPumping("xdotool key F9"), 0);
   EXPECT_TRUE(WaitUntil([&] { return events.hot_keys.size() == 1; }));
   if (!events.hot_keys.empty()) {

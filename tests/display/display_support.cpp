@@ -98,6 +98,16 @@ int ShPumping(const std::string& command, int timeout_ms) {
   return result.get();
 }
 
+bool FocusWindowNamed(const std::string& name, int timeout_ms) {
+  // A window just mapped may not take the focus yet (BadMatch): try again.
+  return WaitUntil(
+      [&] {
+        return Sh("xdotool search --onlyvisible --name '^" + name +
+                  "$' windowfocus --sync >/dev/null 2>&1") == 0;
+      },
+      timeout_ms);
+}
+
 // ---- pages
 
 struct PageServer::Impl {

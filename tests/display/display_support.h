@@ -40,6 +40,9 @@ seam::Color ScreenPixel(int x, int y);
 int Sh(const std::string& command);
 // The first line a command prints.
 std::string ShOut(const std::string& command);
+// Gives the keyboard focus to the visible window with this name, once it is
+// there (xdotool windowfocus); false after timeout_ms.
+bool FocusWindowNamed(const std::string& name, int timeout_ms = 10000);
 // Runs a command on a helper thread while the GUI loop runs; its status.
 int ShPumping(const std::string& command, int timeout_ms = 20000);
 

@@ -115,9 +115,13 @@ TEST_F(Launcher, HandsOffToTheGameWindowAndEndsOnCloseWithCodeZero) {
   LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
   ASSERT_GT(launcher.pid(), 0);
   EXPECT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
-  std::string geometry =
-      ShOut("xdotool search --onlyvisible --name '^url$' getwindowgeometry | grep Geometry");
-  EXPECT_NE(geometry.find("1191x549"), std::string::npos) << geometry;
+  // The launcher window takes the skin's size once the skin is presented.
+  std::string geometry;
+  EXPECT_TRUE(WaitUntil([&] {
+    geometry =
+        ShOut("xdotool search --onlyvisible --name '^url$' getwindowgeometry | grep Geometry");
+    return geometry.find("1191x549") != std::string::npos;
+  })) << geometry;
   EXPECT_TRUE(WaitUntil([&] { return GameVisible(); }, 15000));
   EXPECT_FALSE(LauncherVisible());
   std::string game =
@@ -185,7 +189,7 @@ TEST_F(Launcher, F9HidesAndShowsTheWindowsWhileAnotherWindowHasTheFocus) {
   Pump(1000);
   Sh("xmessage -name focusholder -geometry 200x80+20+20 '别的窗口' & echo $! > " +
      (home / "xmessage.pid").string());
-  ASSERT_EQ(ShPumping("xdotool search --sync --name focusholder windowfocus --sync"), 0);
+  ASSERT_TRUE(FocusWindowNamed("focusholder"));
   ASSERT_EQ(ShPumping("xdotool key F9"), 0);
   EXPECT_TRUE(WaitUntil([&] { return !LauncherVisible(); }));
   ASSERT_EQ(ShPumping("xdotool key F9"), 0);
