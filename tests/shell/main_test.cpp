@@ -740,7 +740,12 @@ TEST(ShutDown, FormDestroyRunsOnceAndEndsTheProcess) {
 TEST(ShutDown, AnUpdateThatEndsTheProcessRunsFormDestroy) {
   Stage stage;
   stage.update_ends_process = true;
+  // The check ends the process once the window is made, as a real check
+  // (which first fetches its manifest) does.
+  Gate gate;
+  stage.update_gate = &gate;
   Rig rig(stage);
+  gate.Open();
   rig.FinishStartup();
   EXPECT_EQ(Only(rig.p.log, {"MainForm.UnregisterHotKey", "sys.DeleteGlobalAtom", "tray.Notify delete",
                              "sys.ExitProcess"}),
