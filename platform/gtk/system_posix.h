@@ -38,7 +38,7 @@ class PosixSystem : public seam::System {
 // The version text "a.b.c.d" as the four 16-bit numbers of a file version.
 std::optional<seam::FileVersion> ParseVersion(const std::string& text);
 
-// A desktop entry (freedesktop Desktop Entry Specification) for a link.
+// A freedesktop desktop entry (a ".desktop" file) for a link.
 std::string DesktopEntry(const seam::ShellLink& link, const std::string& name,
                          const std::string& icon);
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "zlib_stream.h"
+
 namespace demo {
 
 namespace {
@@ -193,12 +195,7 @@ std::string RasterImage::EncodePng() const {
       raw += char(Byte(p.a));
     }
   }
-  uLongf size = compressBound(uLong(raw.size()));
-  std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 9) != Z_OK)
-    throw std::runtime_error("PNG compression failed");
-  packed.resize(size);
+  std::string packed = ZlibCompress(raw, "PNG");
 
   std::string header;
   PutBigEndian(header, std::uint32_t(width_));

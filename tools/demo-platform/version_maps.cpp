@@ -7,16 +7,12 @@
 
 #include "cache_index.h"
 #include "site_files.h"
+#include "zlib_stream.h"
 
 namespace demo {
 
 std::string VersionMapFile(const std::string& text) {
-  uLongf size = compressBound(uLong(text.size()));
-  std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 9) != Z_OK)
-    throw std::runtime_error("version map compression failed");
-  packed.resize(size);
+  std::string packed = ZlibCompress(text, "version map");
   std::string out;
   for (int shift = 0; shift < 32; shift += 8) out += char((text.size() >> shift) & 0xFF);
   return out + packed;
