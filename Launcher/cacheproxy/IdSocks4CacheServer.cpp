@@ -15,7 +15,8 @@ constexpr std::size_t kBrowserBuffer = 8 * 1024;
 // Keeps a socket reachable for Stop while a command uses it.
 class TrackedSocket {
  public:
-  TrackedSocket(TcpConnection& connection, os::Socket& socket) : connection_(connection), socket_(socket) {
+  TrackedSocket(TcpConnection& connection, os::Socket& socket)
+      : connection_(connection), socket_(socket) {
     connection_.Track(&socket_);
   }
   ~TrackedSocket() { connection_.Untrack(&socket_); }
@@ -42,11 +43,16 @@ TIdSocks4CacheServerContext::TIdSocks4CacheServerContext(TcpConnection& connecti
   connection_.Track(&browser_.socket());
 }
 
-TIdSocks4CacheServerContext::~TIdSocks4CacheServerContext() { connection_.Untrack(&browser_.socket()); }
+TIdSocks4CacheServerContext::~TIdSocks4CacheServerContext() {
+  connection_.Untrack(&browser_.socket());
+}
 
-std::optional<VersionTable::Entry> TVersionIndex::Find(std::uint32_t key) const { return Snapshot()->Find(key); }
+std::optional<VersionTable::Entry> TVersionIndex::Find(std::uint32_t key) const {
+  return Snapshot()->Find(key);
+}
 
-TIdCustomSocksServer::TIdCustomSocksServer(std::string cache_root, std::string cdn_host_fragment, UrlCache* url_cache)
+TIdCustomSocksServer::TIdCustomSocksServer(std::string cache_root, std::string cdn_host_fragment,
+                                           UrlCache* url_cache)
     : CacheExt(".jpg=Baseui|.png=Images|.conf=Main|.dat=Animation|.mmp=Main|.swf=Main|.atf=Map"),
       cache_root_(std::move(cache_root)),
       cdn_host_fragment_(std::move(cdn_host_fragment)),
@@ -58,9 +64,20 @@ TIdCustomSocksServer::TIdCustomSocksServer(std::string cache_root, std::string c
   RefreshCacheIndex();
 }
 
-TIdCustomSocksServer::~TIdCustomSocksServer() { Deactivate(); }
+TIdCustomSocksServer::~TIdCustomSocksServer() {
+  Deactivate();
+  std::lock_guard<std::mutex> lock(sweep_mu_);
+  StopSweep();
+}
 
-std::string TIdCustomSocksServer::DefaultCdnHostFragment() { return build_settings::kCdnHostFragment; }
+std::string TIdCustomSocksServer::DefaultCdnHostFragment() {
+  return build_settings::kCdnHostFragment;
+}
+
+std::vector<std::uint16_t> TIdSocks4CacheServer::DefaultClientFirstPorts() {
+  return {std::begin(build_settings::kClientFirstPorts),
+          std::end(build_settings::kClientFirstPorts)};
+}
 
 void TIdCustomSocksServer::Activate(const std::string& address, std::uint16_t port) {
   TcpServer::Settings settings;
@@ -110,13 +127,15 @@ bool TIdCustomSocksServer::ServeSocksRequest(TIdSocks4CacheServerContext& contex
   return true;
 }
 
-void TIdCustomSocksServer::ReadSocks4Request(TIdSocks4CacheServerContext& context, std::uint8_t& command,
-                                             std::uint16_t& port, std::string& host) {
+void TIdCustomSocksServer::ReadSocks4Request(TIdSocks4CacheServerContext& context,
+                                             std::uint8_t& command, std::uint16_t& port,
+                                             std::string& host) {
   RelaySide& browser = context.Browser();
   Socks4Request request;
   for (;;) {
     SocksParseResult r = ParseSocks4Request(browser.Buffered(), request);
-    if (r.status == SocksParse::kTooLong) throw EIdSocksSvrException("SOCKS request field too long");
+    if (r.status == SocksParse::kTooLong)
+      throw EIdSocksSvrException("SOCKS request field too long");
     if (r.status != SocksParse::kNeedMore) {
       browser.Consume(r.consumed);
       break;
@@ -136,7 +155,8 @@ void TIdCustomSocksServer::SendSocks4Reply(TIdSocks4CacheServerContext& context,
                                            const std::string& address, std::uint16_t port) {
   if (context.SocksVersion != 4) return;
   std::array<std::uint8_t, 8> reply = BuildSocks4Reply(code, address, port);
-  context.Browser().Write(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
+  context.Browser().Write(
+      std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
 }
 
 TIdSocks4CacheServer::~TIdSocks4CacheServer() {
@@ -144,7 +164,8 @@ TIdSocks4CacheServer::~TIdSocks4CacheServer() {
   Deactivate();
 }
 
-void TIdSocks4CacheServer::ConnectCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) {
+void TIdSocks4CacheServer::ConnectCommand(TIdSocks4CacheServerContext& context, std::string host,
+                                          std::uint16_t port) {
   RelaySide& browser = context.Browser();
   if (OnBeforeSocksConnect) {
     bool allowed = true;
@@ -156,7 +177,7 @@ void TIdSocks4CacheServer::ConnectCommand(TIdSocks4CacheServerContext& context, 
     }
   }
   if (std::find(ClientFirstPorts.begin(), ClientFirstPorts.end(), port) != ClientFirstPorts.end())
-    return ConnectEarly(context, host, port);
+    return ConnectOnDemand(context, host, port);
   os::Socket outbound;
   try {
     outbound = os::Socket::Connect(host, port, kConnectTimeoutMs);
@@ -174,48 +195,38 @@ void TIdSocks4CacheServer::ConnectCommand(TIdSocks4CacheServerContext& context, 
   CloseSide(browser);
 }
 
-// A client-first protocol: the connection to the origin is started, the
-// request granted at once, and the relay waits for the connection only when
-// a request has to go there. A name that cannot be resolved, or addresses
-// that refuse, leave the origin unreachable for those requests alone.
-void TIdSocks4CacheServer::ConnectEarly(TIdSocks4CacheServerContext& context, const std::string& host,
-                                        std::uint16_t port) {
+// A client-first protocol: the request is granted at once, and the origin
+// is connected only when a request has to go there (a miss, a request the
+// cache does not handle, bytes that are not HTTP). Requests the cache
+// answers never open a connection to the origin. A name that cannot be
+// resolved, or addresses that refuse, leave the origin unreachable for
+// those requests alone.
+void TIdSocks4CacheServer::ConnectOnDemand(TIdSocks4CacheServerContext& context,
+                                           const std::string& host, std::uint16_t port) {
   RelaySide& browser = context.Browser();
   RelaySide far(os::Socket(), RelayChunkSize);
   TrackedSocket tracked(context.Connection(), far.socket());
-  std::vector<std::string> addresses = os::ResolveIPv4(host);
-  std::size_t next = 0;
-  // Starts the next address that does not fail at once; false when none is left.
-  auto start_next = [&] {
-    while (next < addresses.size()) {
+  far.ConnectLater([&far, host, port]() {
+    for (const std::string& address : os::ResolveIPv4(host)) {
       try {
-        far.socket() = os::Socket::StartConnect(addresses[next++], port);
-        return true;
-      } catch (const os::SocketError&) {
-      }
-    }
-    return false;
-  };
-  bool started = start_next();
-  far.ConnectLater([&, started]() {
-    for (bool going = started; going; going = start_next()) {
-      try {
+        far.socket() = os::Socket::StartConnect(address, port);
         far.socket().FinishConnect(kConnectTimeoutMs);
         return true;
       } catch (const os::SocketError&) {
+        far.socket().Close();
       }
     }
     return false;
   });
-  // The local end is known once connecting has begun (none when it failed).
-  os::Endpoint local = far.socket().valid() ? far.socket().LocalEndpoint() : os::Endpoint{};
-  SendSocks4Reply(context, kSocksGranted, local.address, local.port);
+  // No outbound connection exists yet, so the reply names none.
+  SendSocks4Reply(context, kSocksGranted);
   RelayConnection(browser, far);
-  CloseSide(far);
+  if (far.socket().valid()) CloseSide(far);
   CloseSide(browser);
 }
 
-void TIdSocks4CacheServer::BindCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) {
+void TIdSocks4CacheServer::BindCommand(TIdSocks4CacheServerContext& context, std::string host,
+                                       std::uint16_t port) {
   RelaySide& browser = context.Browser();
   if (OnBeforeSocksBind) {
     bool allowed = true;
@@ -246,7 +257,8 @@ void TIdSocks4CacheServer::BindCommand(TIdSocks4CacheServerContext& context, std
   };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BindWaitMs);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) refuse("Accept timed out.");
     unsigned ready = os::WaitReadable({&listener, &browser.socket()}, int(left.count()));
     if (ready & 1) break;

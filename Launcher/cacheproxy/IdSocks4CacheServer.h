@@ -15,6 +15,7 @@
 // version table, paths and keys), verified_checksums and browser_cache_purge.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,14 +23,16 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser_cache_purge.h"
 #include "cache_index.h"
 #include "cache_store.h"
+#include "http_framing.h"
 #include "http_message.h"
-#include "relay_side.h"
 #include "os/files.h"
+#include "relay_side.h"
 #include "tcp_server.h"
 #include "verified_checksums.h"
 
@@ -63,11 +66,13 @@ class TIdSocks4CacheServerContext {
   RelaySide browser_;
 };
 
-using TIdOnAuthenticate = std::function<void(TIdSocks4CacheServerContext& context, bool& authenticated)>;
-using TIdOnBeforeEvent =
-    std::function<void(TIdSocks4CacheServerContext& context, std::string& host, std::uint16_t& port, bool& allowed)>;
-using TIdOnVerifyEvent = std::function<void(TIdSocks4CacheServerContext& context, const std::string& host,
-                                            const std::string& peer, bool& allowed)>;
+using TIdOnAuthenticate =
+    std::function<void(TIdSocks4CacheServerContext& context, bool& authenticated)>;
+using TIdOnBeforeEvent = std::function<void(TIdSocks4CacheServerContext& context, std::string& host,
+                                            std::uint16_t& port, bool& allowed)>;
+using TIdOnVerifyEvent =
+    std::function<void(TIdSocks4CacheServerContext& context, const std::string& host,
+                       const std::string& peer, bool& allowed)>;
 
 // The version index as the connections read it: a complete table, replaced
 // as a whole by a load, so a lookup sees the old or the new index. The lock
@@ -89,21 +94,39 @@ class TVersionIndex {
   std::shared_ptr<const VersionTable> table_ = std::make_shared<const VersionTable>();
 };
 
-// State the relay keeps for HTTP on one connection.
+// State the relay keeps for HTTP on one connection. Requests are taken one
+// at a time: a request, its body, the response's head, its body, then the
+// next request, so answers go back in the order the requests came.
 struct InterceptionState {
-  enum class Mode { kHttp, kBody, kPassThrough };
-  Mode mode = Mode::kHttp;
-  std::uint64_t body_remaining = 0;
+  enum class Mode { kRequest, kRequestBody, kResponseHead, kResponseBody, kPassThrough };
+  Mode mode = Mode::kRequest;
+  std::uint64_t body_remaining = 0;  // of the request body being forwarded
   HeaderBlock RequestHeaders;
   HeaderBlock ResponseHeaders;
+  // The request being answered by the origin.
+  bool head_request = false;
+  bool request_keeps_alive = false;
+  // The response being relayed.
+  ResponseFraming framing;
+  ChunkedDecoder chunked;
+  std::uint64_t response_remaining = 0;
+  // A miss the cache would store: where, once the origin answers 200.
+  std::string capture_target;  // the cache file; empty when nothing is stored
+  TargetParts capture_parts;
+  // The capture: written under a temporary name, renamed when complete.
   os::File CaptureFile;
+  std::string capture_temp;
   std::string CaptureLastModified;
   // Until a first request is recognised, the browser's bytes are held only
   // until this time (set when the first of them arrives).
   bool request_seen = false;
   std::optional<std::chrono::steady_clock::time_point> first_bytes_deadline;
+  // While waiting for a request: when the idle connection is closed.
+  std::chrono::steady_clock::time_point idle_deadline;
   // The proxy answered with "Connection: close": the relay ends.
   bool answered = false;
+  // The relay has ended (a response that closes, a side that went away).
+  bool ended = false;
 };
 
 class TIdCustomSocksServer {
@@ -120,6 +143,9 @@ class TIdCustomSocksServer {
   // and its end of the stream, so that a closing socket with unread bytes
   // does not reset the connection under the answer.
   static constexpr int kLingerMs = 1000;
+  // How long a connection waits for its next request before it is closed,
+  // as a web server does with an idle keep-alive connection.
+  int KeepAliveIdleMs = 60000;
 
   // Loads the version index; a failure of that load fails the construction.
   explicit TIdCustomSocksServer(std::string cache_root,
@@ -146,7 +172,10 @@ class TIdCustomSocksServer {
   std::uint16_t BoundPort() const { return tcp_.port(); }
   int ConnectionCount() { return tcp_.connection_count(); }
 
-  // Reloads the index when "filesversion.dat" has changed; calls never overlap.
+  // Reloads the index when "filesversion.dat" has changed; calls never
+  // overlap. A map that cannot be loaded adds nothing (the other still
+  // loads); only when neither loads does it fail. After both have loaded,
+  // stale browser copies are purged and a sweep of the cache folders starts.
   void RefreshCacheIndex();
   std::string CacheKeyFor(const std::string& path, const std::string& document) const;
   std::string PrepareCacheFile(const std::string& path, const std::string& document) const;
@@ -154,27 +183,45 @@ class TIdCustomSocksServer {
 
  protected:
   bool ServeSocksRequest(TIdSocks4CacheServerContext& context);
-  virtual void ConnectCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) = 0;
-  virtual void BindCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) = 0;
-  virtual void ReadSocks4Request(TIdSocks4CacheServerContext& context, std::uint8_t& command, std::uint16_t& port,
-                                 std::string& host);
-  void SendSocks4Reply(TIdSocks4CacheServerContext& context, std::uint8_t code, const std::string& address = "",
-                       std::uint16_t port = 0);
+  virtual void ConnectCommand(TIdSocks4CacheServerContext& context, std::string host,
+                              std::uint16_t port) = 0;
+  virtual void BindCommand(TIdSocks4CacheServerContext& context, std::string host,
+                           std::uint16_t port) = 0;
+  virtual void ReadSocks4Request(TIdSocks4CacheServerContext& context, std::uint8_t& command,
+                                 std::uint16_t& port, std::string& host);
+  void SendSocks4Reply(TIdSocks4CacheServerContext& context, std::uint8_t code,
+                       const std::string& address = "", std::uint16_t port = 0);
   void RelayConnection(RelaySide& browser, RelaySide& far);
   std::size_t ReadUpstreamChunk(RelaySide& far);
 
   // HTTP interception on the relay.
   void InterceptRequest(RelaySide& browser, RelaySide& far, InterceptionState& state);
-  bool ServeFromCache(RelaySide& browser, const HeaderBlock& request, const std::string& file, std::uint32_t key);
+  bool ServeFromCache(RelaySide& browser, const HeaderBlock& request, const std::string& file,
+                      std::uint32_t key, bool keep_alive = false);
   void FinishCapture(InterceptionState& state);
+  // Whether the cache handles a request for this target: its address
+  // ("http://", host, path) holds the resource servers' fragment.
+  bool IsResourceAddress(const HeaderBlock& request, const std::string& target) const;
 
  private:
-  void HandleBrowserBytes(RelaySide& browser, RelaySide& far, InterceptionState& state);
+  bool Advance(RelaySide& browser, RelaySide& far, InterceptionState& state);
+  bool TakeRequest(RelaySide& browser, RelaySide& far, InterceptionState& state);
+  bool TakeResponseHead(RelaySide& browser, RelaySide& far, InterceptionState& state);
+  bool TakeResponseBody(RelaySide& browser, RelaySide& far, InterceptionState& state);
+  void ResponseDone(InterceptionState& state);
+  bool Forward(RelaySide& browser, RelaySide& far, InterceptionState& state);
+  void StartCapture(InterceptionState& state);
+  void Capture(InterceptionState& state, std::string_view bytes);
+  void DropCapture(InterceptionState& state);
   bool HoldFirstBytes(RelaySide& browser, InterceptionState& state);
-  unsigned WaitForData(RelaySide& browser, RelaySide& far, const InterceptionState& state);
+  bool WaitAndRead(RelaySide& browser, RelaySide& far, InterceptionState& state,
+                   os::ZeroCopyRelay& zero_copy);
   void EndAfterOwnAnswer(RelaySide& browser, RelaySide& far);
   void PassUpstreamBytes(RelaySide& far, RelaySide& browser, InterceptionState& state);
   void PurgeStaleBrowserCopies();
+  void StartSweep();
+  void StopSweep();
+  void SweepCache(const VersionTable& table);
   std::string CacheFolderPath(const std::string& folder) const;
 
   const std::string cache_root_;
@@ -183,6 +230,9 @@ class TIdCustomSocksServer {
   std::string LastVersionChecksum;
   std::mutex refresh_mu_;
   VerifiedChecksums verified_;
+  std::mutex sweep_mu_;
+  std::atomic<bool> sweep_stop_{false};
+  std::thread sweep_;
   TcpServer tcp_;
 };
 
@@ -195,16 +245,21 @@ class TIdSocks4CacheServer : public TIdCustomSocksServer {
   static constexpr int kConnectTimeoutMs = 120000;
   int BindWaitMs = 120000;
   // Ports of protocols where the client speaks first (HTTP): a CONNECT there
-  // is granted at once while the connection is made, so that requests the
-  // cache answers never wait for the origin. Set before Activate.
-  std::vector<std::uint16_t> ClientFirstPorts{80};
+  // is granted at once and the origin connected only when a request needs
+  // it, so that requests the cache answers never touch the origin. A build
+  // setting; set before Activate.
+  std::vector<std::uint16_t> ClientFirstPorts = DefaultClientFirstPorts();
+  static std::vector<std::uint16_t> DefaultClientFirstPorts();
 
  protected:
-  void ConnectCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) override;
-  void BindCommand(TIdSocks4CacheServerContext& context, std::string host, std::uint16_t port) override;
+  void ConnectCommand(TIdSocks4CacheServerContext& context, std::string host,
+                      std::uint16_t port) override;
+  void BindCommand(TIdSocks4CacheServerContext& context, std::string host,
+                   std::uint16_t port) override;
 
  private:
-  void ConnectEarly(TIdSocks4CacheServerContext& context, const std::string& host, std::uint16_t port);
+  void ConnectOnDemand(TIdSocks4CacheServerContext& context, const std::string& host,
+                       std::uint16_t port);
 };
 
 }  // namespace cacheproxy

@@ -26,8 +26,10 @@ int HexDigit(char c) {
 std::optional<std::int32_t> ParseInt32(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::size_t hex_start = 0;
-  if (s[0] == '$' || s[0] == 'x' || s[0] == 'X') hex_start = 1;
-  else if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) hex_start = 2;
+  if (s[0] == '$' || s[0] == 'x' || s[0] == 'X')
+    hex_start = 1;
+  else if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+    hex_start = 2;
   if (hex_start > 0) {
     std::string_view digits = s.substr(hex_start);
     if (digits.empty()) return std::nullopt;
@@ -119,7 +121,8 @@ std::string VersionRelativePath(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '/' || IsBlankOrControl(static_cast<unsigned char>(text[i]))) {
+    if (i == text.size() || text[i] == '/' ||
+        IsBlankOrControl(static_cast<unsigned char>(text[i]))) {
       parts.push_back(text.substr(start, i - start));
       start = i + 1;
     }
@@ -154,13 +157,16 @@ void InflateVersionMap(std::string& stream) {
                       std::uint32_t(static_cast<unsigned char>(stream[3])) << 24;
   std::int32_t length = std::int32_t(raw);
   if (length < 0) throw VersionMapError("version map with a negative length");
+  // A length no game's index comes near is a damaged or forged file: it is
+  // refused before anything is allocated for it.
+  if (std::uint32_t(length) > kMaxVersionMapText)
+    throw VersionMapError("version map length beyond any index");
 
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw VersionMapError("zlib initialisation failed");
   z.next_in = reinterpret_cast<Bytef*>(stream.data() + 4);
   z.avail_in = uInt(stream.size() - 4);
-  // The declared length only bounds the output; the text grows with what
-  // really inflates, so a forged length cannot ask for memory up front.
+  // The text grows with what really inflates, never ahead of it.
   std::string text;
   constexpr std::size_t kBlock = 64 * 1024;
   int rc = Z_OK;
@@ -172,15 +178,24 @@ void InflateVersionMap(std::string& stream) {
     z.avail_out = uInt(want);
     rc = inflate(&z, Z_NO_FLUSH);
     text.resize(old + want - z.avail_out);
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK) {
+    if (rc != Z_OK && rc != Z_STREAM_END) {
       // Z_BUF_ERROR with output room left means the input ran out: the
       // stream is cut short.
       inflateEnd(&z);
       throw VersionMapError("damaged version map");
     }
   }
+  // The stream must end exactly at the declared length.
+  if (rc != Z_STREAM_END) {
+    char extra;
+    z.next_out = reinterpret_cast<Bytef*>(&extra);
+    z.avail_out = 1;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (z.avail_out == 0) rc = Z_DATA_ERROR;
+  }
   inflateEnd(&z);
+  if (rc != Z_STREAM_END || text.size() != std::size_t(length))
+    throw VersionMapError("version map length differs from its content");
   stream.swap(text);
 }
 
@@ -191,7 +206,8 @@ TCacheExt::TCacheExt(std::string_view table) {
     if (bar == std::string_view::npos) bar = table.size();
     std::string_view item = table.substr(start, bar - start);
     std::size_t eq = item.find('=');
-    if (eq != std::string_view::npos) entries_.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+    if (eq != std::string_view::npos)
+      entries_.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
     start = bar + 1;
   }
 }
@@ -201,6 +217,14 @@ std::string TCacheExt::FolderFor(std::string_view extension) const {
   for (const auto& [ext, folder] : entries_)
     if (CompareNoCase(ext, extension) == 0) return folder;
   return std::string();
+}
+
+std::vector<std::string> TCacheExt::Folders() const {
+  std::vector<std::string> folders;
+  for (const auto& entry : entries_)
+    if (std::find(folders.begin(), folders.end(), entry.second) == folders.end())
+      folders.push_back(entry.second);
+  return folders;
 }
 
 std::string_view DocumentExtension(std::string_view document) {
@@ -274,7 +298,8 @@ class VersionTableBuilder {
   }
 };
 
-std::shared_ptr<const VersionTable> VersionTable::Build(const std::vector<std::string_view>& texts) {
+std::shared_ptr<const VersionTable> VersionTable::Build(
+    const std::vector<std::string_view>& texts) {
   return VersionTableBuilder::Build(texts);
 }
 

@@ -29,8 +29,12 @@ std::string VersionRelativePath(std::string_view text);
 // "?", in key form.
 std::string HashCacheKey(std::string_view text);
 std::uint32_t HashCacheKeyValue(std::string_view text);
+// Largest text a version map may declare.
+inline constexpr std::uint32_t kMaxVersionMapText = 256u << 20;
 // Replaces a version map file's bytes (4-byte little-endian length, then a
-// zlib stream) by the text it holds. Throws VersionMapError.
+// zlib stream) by the text it holds. Throws VersionMapError when the length
+// is negative or beyond kMaxVersionMapText, the stream is damaged, or what
+// it inflates to is not exactly the declared length.
 void InflateVersionMap(std::string& stream);
 
 // Extension (with its dot, any case) to cache folder.
@@ -40,6 +44,8 @@ class TCacheExt {
   explicit TCacheExt(std::string_view table);
   // Folder for the extension, empty when it is not listed.
   std::string FolderFor(std::string_view extension) const;
+  // Every folder named, once each.
+  std::vector<std::string> Folders() const;
 
  private:
   std::vector<std::pair<std::string, std::string>> entries_;

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "IdSocks4CacheServer.h"
+#include "os/thread.h"
 
 namespace cacheproxy {
 namespace {
@@ -30,7 +31,8 @@ std::string NormalizeFolder(std::string path) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  os::File f = os::File::Open(path, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
+  os::File f =
+      os::File::Open(path, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
   if (!f) throw os::FileError("cannot open " + path);
   std::string data;
   char buf[64 * 1024];
@@ -44,19 +46,22 @@ std::uint32_t Crc32OfOpenFile(os::File& file) {
   file.Rewind();
   uLong crc = crc32(0L, Z_NULL, 0);
   char buf[64 * 1024];
-  for (std::size_t n; (n = file.Read(buf, sizeof buf)) > 0;) crc = crc32(crc, reinterpret_cast<const Bytef*>(buf), uInt(n));
+  for (std::size_t n; (n = file.Read(buf, sizeof buf)) > 0;)
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf), uInt(n));
   return std::uint32_t(crc);
 }
 
 bool IsFileInUse(const std::string& file) {
   if (!os::FileExists(file)) return false;
-  os::File f = os::File::Open(file, os::Access::ReadWrite, os::Share::None, os::Disposition::OpenExisting);
+  os::File f =
+      os::File::Open(file, os::Access::ReadWrite, os::Share::None, os::Disposition::OpenExisting);
   return !f.valid();
 }
 
 std::string FileChecksum(const std::string& file) {
   if (!os::FileExists(file) || IsFileInUse(file)) return std::string();
-  os::File f = os::File::Open(file, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
+  os::File f =
+      os::File::Open(file, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
   if (!f) throw os::FileError("cannot open " + file);
   return FormatChecksum(Crc32OfOpenFile(f));
 }
@@ -65,7 +70,8 @@ std::string TIdCustomSocksServer::CacheFolderPath(const std::string& folder) con
   return NormalizeFolder(cache_root_ + folder);
 }
 
-std::string TIdCustomSocksServer::CacheKeyFor(const std::string& path, const std::string& document) const {
+std::string TIdCustomSocksServer::CacheKeyFor(const std::string& path,
+                                              const std::string& document) const {
   std::string folder = CacheExt.FolderFor(DocumentExtension(document));
   if (path.empty() || document.empty() || folder.empty()) return std::string();
   std::string rel = VersionRelativePath(path);
@@ -74,7 +80,8 @@ std::string TIdCustomSocksServer::CacheKeyFor(const std::string& path, const std
   return CacheList.Find(key) ? FormatChecksum(key) : std::string();
 }
 
-std::string TIdCustomSocksServer::PrepareCacheFile(const std::string& path, const std::string& document) const {
+std::string TIdCustomSocksServer::PrepareCacheFile(const std::string& path,
+                                                   const std::string& document) const {
   std::string folder = CacheExt.FolderFor(DocumentExtension(document));
   if (path.empty() || document.empty() || folder.empty()) return std::string();
   if (!os::CreateDirectories(CacheFolderPath(folder))) return std::string();
@@ -94,12 +101,65 @@ void TIdCustomSocksServer::RefreshCacheIndex() {
   // Taken before loading: a map that fails to load is not tried again
   // until "filesversion.dat" changes.
   LastVersionChecksum = checksum;
-  std::string v_text = ReadWholeFile(v);
-  InflateVersionMap(v_text);
-  std::string m_text = ReadWholeFile(m);
-  InflateVersionMap(m_text);
-  CacheList.Publish(VersionTable::Build({v_text, m_text}));
+  // Each map loads on its own: a damaged one adds no entries, and the
+  // other still serves.
+  std::string texts[2];
+  bool loaded[2] = {false, false};
+  const std::string* files[2] = {&v, &m};
+  for (int i = 0; i < 2; ++i) {
+    try {
+      texts[i] = ReadWholeFile(*files[i]);
+      InflateVersionMap(texts[i]);
+      loaded[i] = true;
+    } catch (const std::exception&) {
+      texts[i].clear();
+    }
+  }
+  if (!loaded[0] && !loaded[1]) throw VersionMapError("neither version map could be loaded");
+  CacheList.Publish(VersionTable::Build({texts[0], texts[1]}));
+  // Stale copies are judged only against a complete index.
+  if (!loaded[0] || !loaded[1]) return;
   PurgeStaleBrowserCopies();
+  StartSweep();
+}
+
+// The cache keeps what the maps name: the sweep runs beside everything else
+// (a start must not wait for the disk) at the lowest I/O priority.
+void TIdCustomSocksServer::StartSweep() {
+  std::lock_guard<std::mutex> lock(sweep_mu_);
+  StopSweep();
+  sweep_stop_ = false;
+  std::shared_ptr<const VersionTable> table = CacheList.Snapshot();
+  sweep_ = std::thread([this, table] {
+    os::LowerThreadIoPriority();
+    SweepCache(*table);
+  });
+}
+
+void TIdCustomSocksServer::StopSweep() {
+  sweep_stop_ = true;
+  if (sweep_.joinable()) sweep_.join();
+}
+
+// In the cache's own folders, removes the files named by a key that the
+// index does not hold and captures left unfinished. Files that are open
+// (being served or written) stay; so does everything not named like the
+// cache's own files.
+void TIdCustomSocksServer::SweepCache(const VersionTable& table) {
+  const std::string suffix = kCaptureSuffix;
+  for (const std::string& folder : CacheExt.Folders()) {
+    std::string dir = CacheFolderPath(folder);
+    for (const std::string& name : os::ListFiles(dir)) {
+      if (sweep_stop_) return;
+      bool temp = name.size() == 8 + suffix.size() && name.compare(8, suffix.size(), suffix) == 0;
+      std::optional<std::uint32_t> key = ParseKey(std::string_view(name).substr(0, 8));
+      if (!key || FormatChecksum(*key) != name.substr(0, 8) || (name.size() != 8 && !temp))
+        continue;
+      if (!temp && table.Find(*key)) continue;
+      std::string file = dir + os::kPathSeparator + name;
+      if (!IsFileInUse(file)) os::RemoveFile(file);
+    }
+  }
 }
 
 void TIdCustomSocksServer::PurgeStaleBrowserCopies() {

@@ -11,6 +11,9 @@
 
 namespace cacheproxy {
 
+// Ending of a cache file still being written; renamed to its key when whole.
+inline constexpr const char* kCaptureSuffix = ".part";
+
 // A file that does not exist is not in use; one that another handle holds
 // open, or that may not be written, is.
 bool IsFileInUse(const std::string& file);

@@ -118,6 +118,13 @@ TargetParts SplitTarget(std::string_view target) {
   return parts;
 }
 
+std::string TargetAuthority(std::string_view target) {
+  std::size_t scheme_end = target.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end > target.find('/')) return std::string();
+  std::string_view rest = target.substr(scheme_end + 3);
+  return std::string(rest.substr(0, rest.find_first_of("/?#\\")));
+}
+
 std::string HeaderValue(const HeaderBlock& block, std::string_view name) {
   for (std::size_t i = 1; i < block.size(); ++i) {
     std::string_view line = block[i];
@@ -132,7 +139,8 @@ bool HasHeader(const HeaderBlock& block, std::string_view name) {
   for (std::size_t i = 1; i < block.size(); ++i) {
     std::string_view line = block[i];
     std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && EqualNoCase(Trim(line.substr(0, colon)), name)) return true;
+    if (colon != std::string_view::npos && EqualNoCase(Trim(line.substr(0, colon)), name))
+      return true;
   }
   return false;
 }
@@ -144,7 +152,9 @@ BodyFraming RequestBodyFraming(const HeaderBlock& block) {
   for (std::size_t i = 1; i < block.size(); ++i) {
     std::string_view line = block[i];
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !EqualNoCase(Trim(line.substr(0, colon)), "Content-Length")) continue;
+    if (colon == std::string_view::npos ||
+        !EqualNoCase(Trim(line.substr(0, colon)), "Content-Length"))
+      continue;
     std::string_view v = Trim(line.substr(colon + 1));
     std::uint64_t n = 0;
     if (v.empty() || v.size() > 18) return {BodyFraming::kUndelimited, 0};
@@ -171,18 +181,20 @@ std::string HeaderBlockText(const HeaderBlock& block) {
   return out;
 }
 
-std::string NotModifiedResponse(std::int64_t if_modified_since, const std::string& if_none_match, std::int64_t now) {
+std::string NotModifiedResponse(std::int64_t if_modified_since, const std::string& if_none_match,
+                                std::int64_t now, bool keep_alive) {
   std::string out = "HTTP/1.1 304 Not Modified\r\n";
   out += "Last-Modified: " + FormatHttpDate(if_modified_since) + "\r\n";
   out += "Accept-Ranges: bytes\r\n";
   if (!if_none_match.empty()) out += "ETag: " + if_none_match + "\r\n";
   out += std::string("Server: ") + kServerBanner + "\r\n";
   out += "Date: " + FormatHttpDate(now) + "\r\n";
-  out += "Connection: close\r\n\r\n";
+  out += std::string("Connection: ") + (keep_alive ? "keep-alive" : "close") + "\r\n\r\n";
   return out;
 }
 
-std::string CachedResponseHead(std::int64_t last_modified, std::uint64_t size, std::int64_t now) {
+std::string CachedResponseHead(std::int64_t last_modified, std::uint64_t size, std::int64_t now,
+                               bool keep_alive) {
   std::string out = "HTTP/1.1 200 OK\r\n";
   out += "Content-Type: application/octet-stream\r\n";
   out += "Last-Modified: " + FormatHttpDate(last_modified) + "\r\n";
@@ -190,7 +202,7 @@ std::string CachedResponseHead(std::int64_t last_modified, std::uint64_t size, s
   out += "ETag: *\r\n";
   out += std::string("Server: ") + kServerBanner + "\r\n";
   out += "Date: " + FormatHttpDate(now) + "\r\n";
-  out += "Connection: close\r\n";
+  out += std::string("Connection: ") + (keep_alive ? "keep-alive" : "close") + "\r\n";
   out += "Content-Length: " + std::to_string(size) + "\r\n\r\n";
   return out;
 }

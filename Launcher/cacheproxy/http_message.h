@@ -45,6 +45,9 @@ struct TargetParts {
 };
 TargetParts SplitTarget(std::string_view target);
 
+// The host (and port) of an absolute-form target; empty for origin form.
+std::string TargetAuthority(std::string_view target);
+
 // Value of the first header with this name (case ignored), blanks around it
 // removed; empty when absent.
 std::string HeaderValue(const HeaderBlock& block, std::string_view name);
@@ -61,8 +64,12 @@ BodyFraming RequestBodyFraming(const HeaderBlock& block);
 std::string HeaderBlockText(const HeaderBlock& block);
 
 // The proxy's own answers (status line, header lines, empty line).
-std::string NotModifiedResponse(std::int64_t if_modified_since, const std::string& if_none_match, std::int64_t now);
-std::string CachedResponseHead(std::int64_t last_modified, std::uint64_t size, std::int64_t now);
+// keep_alive: the connection stays open for the next request, and the
+// answer says so; otherwise it says "close".
+std::string NotModifiedResponse(std::int64_t if_modified_since, const std::string& if_none_match,
+                                std::int64_t now, bool keep_alive = false);
+std::string CachedResponseHead(std::int64_t last_modified, std::uint64_t size, std::int64_t now,
+                               bool keep_alive = false);
 // The answer to a request that needs the origin when it cannot be reached.
 std::string BadGatewayResponse(std::int64_t now);
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "http_date.h"
 #include "IdSocks4CacheServer.h"
+#include "http_date.h"
 
 namespace cacheproxy {
 namespace {
@@ -16,50 +16,268 @@ constexpr std::size_t kZeroCopyChunk = 1 << 20;
 
 std::int64_t EvenSeconds(std::int64_t t) { return t - (t % 2 + 2) % 2; }
 
-HeaderBlock ReadHeaderBlock(RelaySide& side) {
-  HeaderBlock block;
-  for (std::string line; !(line = side.ReadLine(kMaxHeaderLine)).empty();) block.push_back(std::move(line));
-  return block;
-}
-
 }  // namespace
 
 void TIdCustomSocksServer::RelayConnection(RelaySide& browser, RelaySide& far) {
   InterceptionState state;
+  state.idle_deadline = Clock::now() + std::chrono::milliseconds(KeepAliveIdleMs);
   os::ZeroCopyRelay zero_copy;
-  for (;;) {
-    HandleBrowserBytes(browser, far, state);
-    if (state.answered) break;
-    PassUpstreamBytes(far, browser, state);
-    if (!browser.Open() || !far.Open()) break;
-    unsigned ready = WaitForData(browser, far, state);
-    if (ready & 1) browser.Fill();
-    if (!(ready & 2)) continue;
-    // What is not being stored goes from socket to socket without a copy.
-    if (!state.CaptureFile && zero_copy.Prepare()) {
-      if (zero_copy.Move(far.socket(), browser.socket(), kZeroCopyChunk) == 0) far.MarkClosed();
-    } else {
-      ReadUpstreamChunk(far);
-    }
+  while (Advance(browser, far, state) && WaitAndRead(browser, far, state, zero_copy)) {
   }
-  // A capture still open keeps the time of its writing.
-  state.CaptureFile.Close();
+  // A capture still open here did not see its response's end.
+  DropCapture(state);
   if (state.answered) EndAfterOwnAnswer(browser, far);
 }
 
-std::size_t TIdCustomSocksServer::ReadUpstreamChunk(RelaySide& far) { return far.ReceiveChunk(RelayChunkSize); }
+std::size_t TIdCustomSocksServer::ReadUpstreamChunk(RelaySide& far) {
+  return far.ReceiveChunk(RelayChunkSize);
+}
 
-// Both sides at once, so that a pass starts as soon as either has data. A far
-// side still being connected is not waited on: nothing is due from it before
-// a request has gone to it.
-unsigned TIdCustomSocksServer::WaitForData(RelaySide& browser, RelaySide& far, const InterceptionState& state) {
-  int timeout_ms = -1;
-  if (state.first_bytes_deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*state.first_bytes_deadline - Clock::now());
-    timeout_ms = int(std::max<std::int64_t>(left.count(), 0));
+// Works through what both sides have sent until more is needed; false when
+// the relay ends.
+bool TIdCustomSocksServer::Advance(RelaySide& browser, RelaySide& far, InterceptionState& state) {
+  using Mode = InterceptionState::Mode;
+  for (;;) {
+    bool progressed = false;
+    switch (state.mode) {
+      case Mode::kRequest:
+        progressed = TakeRequest(browser, far, state);
+        break;
+      case Mode::kRequestBody: {
+        std::string_view data = browser.Buffered();
+        if (data.empty()) {
+          state.ended = browser.PeerClosed();
+          break;
+        }
+        std::size_t n = std::size_t(std::min<std::uint64_t>(data.size(), state.body_remaining));
+        far.Write(data.substr(0, n));
+        browser.Consume(n);
+        state.body_remaining -= n;
+        if (state.body_remaining == 0) state.mode = Mode::kResponseHead;
+        progressed = true;
+        break;
+      }
+      case Mode::kResponseHead:
+        progressed = TakeResponseHead(browser, far, state);
+        break;
+      case Mode::kResponseBody:
+        progressed = TakeResponseBody(browser, far, state);
+        break;
+      case Mode::kPassThrough:
+        // What cannot be followed as HTTP passes as it is, both ways, to the end.
+        DropCapture(state);
+        if (!browser.Buffered().empty()) {
+          // With no far side to pass to, the relay ends.
+          if (!far.Reach()) return false;
+          browser.MoveBufferedTo(far);
+        }
+        PassUpstreamBytes(far, browser, state);
+        return browser.Open() && far.Open();
+    }
+    if (state.ended || state.answered) return false;
+    if (!progressed) return true;
   }
-  if (far.Connecting()) return os::WaitReadable({&browser.socket()}, timeout_ms);
-  return os::WaitReadable({&browser.socket(), &far.socket()}, timeout_ms);
+}
+
+// A request, when one has arrived whole. True when something was done.
+bool TIdCustomSocksServer::TakeRequest(RelaySide& browser, RelaySide& far,
+                                       InterceptionState& state) {
+  using Mode = InterceptionState::Mode;
+  // No request is out: an origin that sends anyway speaks first (not HTTP),
+  // and one that closes is connected again for the next miss.
+  if (!far.Buffered().empty()) {
+    state.mode = Mode::kPassThrough;
+    return true;
+  }
+  if (far.PeerClosed() && !far.Forget()) {
+    state.ended = true;
+    return false;
+  }
+  if (browser.Buffered().empty()) {
+    state.ended = browser.PeerClosed();
+    return false;
+  }
+  if (!state.request_seen) {
+    if (HoldFirstBytes(browser, state)) return false;
+    if (state.mode != Mode::kRequest) return true;
+  }
+  switch (CheckRequestStart(browser.Buffered())) {
+    case RequestStart::kHttp:
+      break;
+    case RequestStart::kNeedMore:
+      if (!browser.PeerClosed()) return false;
+      [[fallthrough]];
+    case RequestStart::kNotHttp:
+      // Not HTTP (TLS, for one): the rest of the connection passes as it is.
+      state.mode = Mode::kPassThrough;
+      return true;
+  }
+  BlockParse parsed = ParseHeaderBlock(browser.Buffered(), state.RequestHeaders);
+  if (parsed.result == Parse::kBad) throw ConnectionEnded("bad request header block");
+  if (parsed.result == Parse::kNeedMore) {
+    if (browser.PeerClosed()) throw ConnectionEnded("connection closed inside a header block");
+    return false;
+  }
+  browser.Consume(parsed.consumed);
+  InterceptRequest(browser, far, state);
+  return true;
+}
+
+// The head of the origin's response goes to the browser as it came; its
+// framing says where the body ends. What cannot be framed is relayed as it
+// is for the rest of the connection.
+bool TIdCustomSocksServer::TakeResponseHead(RelaySide& browser, RelaySide& far,
+                                            InterceptionState& state) {
+  using Mode = InterceptionState::Mode;
+  BlockParse parsed = ParseHeaderBlock(far.Buffered(), state.ResponseHeaders);
+  if (parsed.result == Parse::kNeedMore && !far.PeerClosed() && !far.Full()) return false;
+  if (parsed.result != Parse::kGood) {
+    state.mode = Mode::kPassThrough;
+    return true;
+  }
+  state.framing = FrameResponse(state.ResponseHeaders, state.head_request);
+  if (state.framing.kind == ResponseFraming::kUnframeable) {
+    state.mode = Mode::kPassThrough;
+    return true;
+  }
+  browser.Write(far.Buffered().substr(0, parsed.consumed));
+  far.Consume(parsed.consumed);
+  if (state.framing.interim) return true;  // the real response follows
+  state.CaptureLastModified = HeaderValue(state.ResponseHeaders, "Last-Modified");
+  // Only a complete 200 is ever stored.
+  if (state.framing.status == 200 && !state.capture_target.empty()) StartCapture(state);
+  state.mode = Mode::kResponseBody;
+  state.response_remaining = state.framing.length;
+  state.chunked = ChunkedDecoder();
+  if (state.framing.kind == ResponseFraming::kNoBody ||
+      (state.framing.kind == ResponseFraming::kLength && state.framing.length == 0))
+    ResponseDone(state);
+  return true;
+}
+
+bool TIdCustomSocksServer::TakeResponseBody(RelaySide& browser, RelaySide& far,
+                                            InterceptionState& state) {
+  std::string_view data = far.Buffered();
+  switch (state.framing.kind) {
+    case ResponseFraming::kLength: {
+      if (state.response_remaining == 0) {
+        ResponseDone(state);
+        return true;
+      }
+      std::size_t n = std::size_t(std::min<std::uint64_t>(data.size(), state.response_remaining));
+      if (n == 0) break;
+      Capture(state, data.substr(0, n));
+      browser.Write(data.substr(0, n));
+      far.Consume(n);
+      state.response_remaining -= n;
+      if (state.response_remaining == 0) ResponseDone(state);
+      return true;
+    }
+    case ResponseFraming::kChunked: {
+      if (data.empty()) break;
+      ChunkedDecoder::Step step = state.chunked.Feed(data);
+      if (step.result == Parse::kBad) {
+        state.mode = InterceptionState::Mode::kPassThrough;
+        return true;
+      }
+      // The chunked bytes pass on unchanged; the cache keeps the content.
+      Capture(state, data.substr(step.data_begin, step.data_size));
+      browser.Write(data.substr(0, step.consumed));
+      far.Consume(step.consumed);
+      if (step.result == Parse::kGood) ResponseDone(state);
+      return true;
+    }
+    default:  // until the origin closes
+      if (!data.empty()) {
+        Capture(state, data);
+        browser.Write(data);
+        far.Consume(data.size());
+        return true;
+      }
+      if (far.PeerClosed()) {
+        ResponseDone(state);
+        return true;
+      }
+      return false;
+  }
+  // An origin that closes before the body's end ends the connection; the
+  // browser sees the response cut short, and nothing is stored.
+  state.ended = far.PeerClosed();
+  return false;
+}
+
+// After a whole response the connection waits for the next request, unless
+// either end asked to close.
+void TIdCustomSocksServer::ResponseDone(InterceptionState& state) {
+  if (state.CaptureFile) FinishCapture(state);
+  if (!state.framing.keep_alive || !state.request_keeps_alive) {
+    state.answered = true;
+    return;
+  }
+  state.mode = InterceptionState::Mode::kRequest;
+  state.idle_deadline = Clock::now() + std::chrono::milliseconds(KeepAliveIdleMs);
+}
+
+// Waits for what the current step needs and reads it; false when the relay
+// ends (an idle connection's time is up).
+bool TIdCustomSocksServer::WaitAndRead(RelaySide& browser, RelaySide& far, InterceptionState& state,
+                                       os::ZeroCopyRelay& zero_copy) {
+  using Mode = InterceptionState::Mode;
+  const os::Socket* b = &browser.socket();
+  const os::Socket* f = &far.socket();
+  switch (state.mode) {
+    case Mode::kRequest: {
+      Clock::time_point deadline = state.idle_deadline;
+      if (state.first_bytes_deadline) deadline = std::min(deadline, *state.first_bytes_deadline);
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      int timeout_ms = int(std::max<std::int64_t>(left.count(), 0));
+      // An idle origin connection is watched for its close.
+      bool far_idle = f->valid() && !far.PeerClosed() && !far.Connecting();
+      unsigned ready =
+          far_idle ? os::WaitReadable({b, f}, timeout_ms) : os::WaitReadable({b}, timeout_ms);
+      if (ready == 0) return Clock::now() < state.idle_deadline;
+      if (ready & 1) browser.Fill();
+      if (ready & 2) ReadUpstreamChunk(far);
+      return true;
+    }
+    case Mode::kRequestBody:
+      os::WaitReadable({b}, -1);
+      browser.Fill();
+      return true;
+    case Mode::kResponseHead:
+      os::WaitReadable({f}, -1);
+      ReadUpstreamChunk(far);
+      return true;
+    case Mode::kResponseBody:
+      os::WaitReadable({f}, -1);
+      // A body that is not stored and not parsed goes from socket to socket
+      // without a copy, never past its end.
+      if (!state.CaptureFile && far.Buffered().empty() &&
+          state.framing.kind != ResponseFraming::kChunked && zero_copy.Prepare()) {
+        std::uint64_t limit = kZeroCopyChunk;
+        if (state.framing.kind == ResponseFraming::kLength)
+          limit = std::min(limit, state.response_remaining);
+        std::ptrdiff_t moved = zero_copy.Move(far.socket(), browser.socket(), std::size_t(limit));
+        if (moved == 0) far.MarkClosed();
+        if (moved > 0 && state.framing.kind == ResponseFraming::kLength)
+          state.response_remaining -= std::uint64_t(moved);
+      } else {
+        ReadUpstreamChunk(far);
+      }
+      return true;
+    case Mode::kPassThrough: {
+      unsigned ready = far.Connecting() ? os::WaitReadable({b}, -1) : os::WaitReadable({b, f}, -1);
+      if (ready & 1) browser.Fill();
+      if (!(ready & 2)) return true;
+      if (zero_copy.Prepare()) {
+        if (zero_copy.Move(far.socket(), browser.socket(), kZeroCopyChunk) == 0) far.MarkClosed();
+      } else {
+        ReadUpstreamChunk(far);
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 // The first bytes on a connection are held only while they may still become
@@ -80,53 +298,13 @@ bool TIdCustomSocksServer::HoldFirstBytes(RelaySide& browser, InterceptionState&
   return false;
 }
 
-void TIdCustomSocksServer::HandleBrowserBytes(RelaySide& browser, RelaySide& far, InterceptionState& state) {
-  using Mode = InterceptionState::Mode;
-  while (!browser.Buffered().empty() && !state.answered) {
-    switch (state.mode) {
-      case Mode::kPassThrough:
-        // With no far side to pass to, the relay ends.
-        if (!far.Reach()) return;
-        browser.MoveBufferedTo(far);
-        break;
-      case Mode::kBody: {
-        std::string_view data = browser.Buffered();
-        std::size_t n = std::size_t(std::min<std::uint64_t>(data.size(), state.body_remaining));
-        far.Write(data.substr(0, n));
-        browser.Consume(n);
-        state.body_remaining -= n;
-        if (state.body_remaining == 0) state.mode = Mode::kHttp;
-        break;
-      }
-      case Mode::kHttp:
-        if (!state.request_seen) {
-          if (HoldFirstBytes(browser, state)) return;
-          if (state.mode != Mode::kHttp) break;
-        }
-        switch (CheckRequestStart(browser.Buffered())) {
-          case RequestStart::kHttp:
-            InterceptRequest(browser, far, state);
-            break;
-          case RequestStart::kNeedMore:
-            if (!browser.PeerClosed()) return;
-            [[fallthrough]];
-          case RequestStart::kNotHttp:
-            // Not HTTP (TLS, for one): the rest of the connection passes as it is.
-            state.mode = Mode::kPassThrough;
-            break;
-        }
-        break;
-    }
-  }
-}
-
-// After an answer of the proxy's own, which says "Connection: close", both
-// sides end at once: the far side is closed and the browser reads the end
-// of the stream right after the answer. What the browser still sends is
-// read and dropped for a moment, so that closing does not reset the
-// connection before the browser has the answer.
+// After an answer that ends the connection both sides end at once: the far
+// side is closed and the browser reads the end of the stream right after
+// the answer. What the browser still sends is read and dropped for a
+// moment, so that closing does not reset the connection before the browser
+// has the answer.
 void TIdCustomSocksServer::EndAfterOwnAnswer(RelaySide& browser, RelaySide& far) {
-  far.socket().Shutdown();
+  if (far.socket().valid()) far.socket().Shutdown();
   browser.socket().ShutdownSend();
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLingerMs);
   browser.Consume(browser.Buffered().size());
@@ -138,79 +316,113 @@ void TIdCustomSocksServer::EndAfterOwnAnswer(RelaySide& browser, RelaySide& far)
   }
 }
 
-void TIdCustomSocksServer::PassUpstreamBytes(RelaySide& far, RelaySide& browser, InterceptionState& state) {
+void TIdCustomSocksServer::PassUpstreamBytes(RelaySide& far, RelaySide& browser,
+                                             InterceptionState&) {
   std::string_view data = far.Buffered();
   if (data.empty()) return;
-  if (state.CaptureFile) {
-    try {
-      state.CaptureFile.WriteAll(data.data(), data.size());
-    } catch (const os::FileError&) {
-      // A capture that cannot be completed is dropped; what was written
-      // cannot match the index, so it is never served.
-      state.CaptureFile.Close();
-    }
-  }
   browser.Write(data);
   far.Consume(data.size());
 }
 
-void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far, InterceptionState& state) {
-  if (state.CaptureFile) FinishCapture(state);
-  state.RequestHeaders = ReadHeaderBlock(browser);
-  HeaderBlock& request = state.RequestHeaders;
-  if (request.empty()) throw ConnectionEnded("empty request header block");
+bool TIdCustomSocksServer::IsResourceAddress(const HeaderBlock& request,
+                                             const std::string& target) const {
+  if (cdn_host_fragment_.empty()) return false;
+  std::string host = TargetAuthority(target);
+  if (host.empty()) host = HeaderValue(request, "Host");
+  TargetParts parts = SplitTarget(target);
+  return ("http://" + host + parts.path + parts.document).find(cdn_host_fragment_) !=
+         std::string::npos;
+}
+
+void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far,
+                                            InterceptionState& state) {
+  const HeaderBlock& request = state.RequestHeaders;
   std::vector<std::string> parts = SplitRequestLine(request[0]);
-  BodyFraming body = RequestBodyFraming(request);
-
-  // False when the origin cannot be reached: the request then gets a short
-  // answer of the proxy's own, and the connection ends.
-  auto forward = [&] {
-    if (!far.Reach()) {
-      browser.Write(BadGatewayResponse(NowUnixSeconds()));
-      state.answered = true;
-      return false;
-    }
-    far.Write(HeaderBlockText(request));
-    // A body goes on unchanged; one whose end cannot be known turns the
-    // connection into plain pass-through.
-    if (body.kind == BodyFraming::kLength) {
-      state.mode = InterceptionState::Mode::kBody;
-      state.body_remaining = body.length;
-    } else if (body.kind == BodyFraming::kUndelimited) {
-      state.mode = InterceptionState::Mode::kPassThrough;
-    }
-    return true;
-  };
-
-  // Only a plain GET is answered from or stored in the cache; a request
-  // that carries a body goes to the server with it.
-  if (parts.empty() || parts[0] != "GET" || body.kind != BodyFraming::kNone) {
-    forward();
+  state.head_request = !parts.empty() && parts[0] == "HEAD";
+  state.request_keeps_alive = RequestKeepsAlive(request);
+  state.capture_target.clear();
+  // Only a plain GET for a resource server's file is answered from or
+  // stored in the cache; a request that carries a body goes on with it.
+  if (parts.empty() || parts[0] != "GET" ||
+      RequestBodyFraming(request).kind != BodyFraming::kNone) {
+    Forward(browser, far, state);
     return;
   }
   if (parts.size() < 2) throw ConnectionEnded("GET without a target");
   TargetParts target = SplitTarget(parts[1]);
-  std::string key = CacheKeyFor(target.path, target.document);
+  std::string key =
+      IsResourceAddress(request, parts[1]) ? CacheKeyFor(target.path, target.document) : "";
   if (key.empty()) {
-    forward();
+    Forward(browser, far, state);
     return;
   }
-  std::string file = cache_root_ + CacheExt.FolderFor(DocumentExtension(target.document)) + os::kPathSeparator + key;
-  if (ServeFromCache(browser, request, file, *ParseKey(key))) {
-    state.answered = true;
+  std::string file = cache_root_ + CacheExt.FolderFor(DocumentExtension(target.document)) +
+                     os::kPathSeparator + key;
+  if (ServeFromCache(browser, request, file, *ParseKey(key), state.request_keeps_alive)) {
+    if (!state.request_keeps_alive) state.answered = true;
+    state.idle_deadline = Clock::now() + std::chrono::milliseconds(KeepAliveIdleMs);
     return;
   }
+  // Miss: the response goes back unchanged, and a 200's body is stored
+  // while the relay carries it.
+  state.capture_target = file;
+  state.capture_parts = target;
+  Forward(browser, far, state);
+}
 
-  // Miss: the response header block goes back unchanged, and the body is
-  // stored while the relay carries it.
-  if (!forward()) return;
-  state.ResponseHeaders = ReadHeaderBlock(far);
-  browser.Write(HeaderBlockText(state.ResponseHeaders));
-  state.CaptureLastModified = HeaderValue(state.ResponseHeaders, "Last-Modified");
-  if (IsFileInUse(file)) return;
-  std::string capture = PrepareCacheFile(target.path, target.document);
-  if (capture.empty()) return;
-  state.CaptureFile = os::File::Open(capture, os::Access::ReadWrite, os::Share::None, os::Disposition::CreateAlways);
+// Sends the request to the origin, connecting first when no connection is
+// open. An origin that cannot be reached gets the request a short answer of
+// the proxy's own, and the connection ends.
+bool TIdCustomSocksServer::Forward(RelaySide& browser, RelaySide& far, InterceptionState& state) {
+  using Mode = InterceptionState::Mode;
+  if (!far.Reach()) {
+    browser.Write(BadGatewayResponse(NowUnixSeconds()));
+    state.answered = true;
+    return false;
+  }
+  far.Write(HeaderBlockText(state.RequestHeaders));
+  BodyFraming body = RequestBodyFraming(state.RequestHeaders);
+  std::vector<std::string> parts = SplitRequestLine(state.RequestHeaders[0]);
+  if (body.kind == BodyFraming::kUndelimited || (!parts.empty() && parts[0] == "CONNECT")) {
+    // A body whose end cannot be known, or a tunnel: plain relay from here.
+    state.mode = Mode::kPassThrough;
+  } else if (body.kind == BodyFraming::kLength) {
+    state.mode = Mode::kRequestBody;
+    state.body_remaining = body.length;
+  } else {
+    state.mode = Mode::kResponseHead;
+  }
+  return true;
+}
+
+void TIdCustomSocksServer::StartCapture(InterceptionState& state) {
+  if (IsFileInUse(state.capture_target)) return;
+  std::string file = PrepareCacheFile(state.capture_parts.path, state.capture_parts.document);
+  if (file.empty()) return;
+  // Written aside and renamed when whole, so that no half file ever lies
+  // under a key. The open is exclusive, so two connections never write it.
+  std::string temp = file + kCaptureSuffix;
+  state.CaptureFile =
+      os::File::Open(temp, os::Access::ReadWrite, os::Share::None, os::Disposition::CreateAlways);
+  if (!state.CaptureFile) return;
+  state.capture_target = file;
+  state.capture_temp = temp;
+}
+
+void TIdCustomSocksServer::Capture(InterceptionState& state, std::string_view bytes) {
+  if (!state.CaptureFile || bytes.empty()) return;
+  try {
+    state.CaptureFile.WriteAll(bytes.data(), bytes.size());
+  } catch (const os::FileError&) {
+    DropCapture(state);
+  }
+}
+
+void TIdCustomSocksServer::DropCapture(InterceptionState& state) {
+  if (state.capture_temp.empty()) return;
+  state.CaptureFile.Close();
+  os::RemoveFile(state.capture_temp);
+  state.capture_temp.clear();
 }
 
 void TIdCustomSocksServer::FinishCapture(InterceptionState& state) {
@@ -221,23 +433,28 @@ void TIdCustomSocksServer::FinishCapture(InterceptionState& state) {
     if (year >= 1980 && year <= 2107) state.CaptureFile.SetTimes(EvenSeconds(*d));
   }
   state.CaptureFile.Close();
+  if (!os::RenameFile(state.capture_temp, state.capture_target)) os::RemoveFile(state.capture_temp);
+  state.capture_temp.clear();
 }
 
-bool TIdCustomSocksServer::ServeFromCache(RelaySide& browser, const HeaderBlock& request, const std::string& file,
-                                          std::uint32_t key) {
+bool TIdCustomSocksServer::ServeFromCache(RelaySide& browser, const HeaderBlock& request,
+                                          const std::string& file, std::uint32_t key,
+                                          bool keep_alive) {
   std::optional<std::int64_t> written = os::LastWriteTime(file);
   if (!written) return false;  // no cache file
   std::int64_t t = EvenSeconds(*written);
   std::optional<std::int64_t> ims = ParseHttpDate(HeaderValue(request, "If-Modified-Since"));
   if (ims && *ims - t < 2 && t - *ims < 2) {
-    browser.Write(NotModifiedResponse(*ims, HeaderValue(request, "If-None-Match"), NowUnixSeconds()));
+    browser.Write(NotModifiedResponse(*ims, HeaderValue(request, "If-None-Match"), NowUnixSeconds(),
+                                      keep_alive));
     return true;
   }
   // The bytes sent are the bytes checked: one handle, writing denied to
   // everyone from the check to the end of the transfer. Other readers share
   // the file; a capture holds it alone, so a file being written fails this
   // open and is not served.
-  os::File f = os::File::Open(file, os::Access::Read, os::Share::Read, os::Disposition::OpenExisting);
+  os::File f =
+      os::File::Open(file, os::Access::Read, os::Share::Read, os::Disposition::OpenExisting);
   if (!f) return false;
   std::uint32_t crc;
   std::uint64_t size;
@@ -259,7 +476,7 @@ bool TIdCustomSocksServer::ServeFromCache(RelaySide& browser, const HeaderBlock&
   }
   std::optional<VersionTable::Entry> expected = CacheList.Find(key);
   if (!expected || !expected->value_valid || expected->value != crc) return false;
-  browser.Write(CachedResponseHead(t, size, NowUnixSeconds()));
+  browser.Write(CachedResponseHead(t, size, NowUnixSeconds(), keep_alive));
   browser.socket().SendFile(f, size);
   return true;
 }

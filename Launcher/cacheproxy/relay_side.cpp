@@ -1,9 +1,9 @@
 #include "relay_side.h"
 
-#include "http_message.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "http_message.h"
 
 namespace cacheproxy {
 
@@ -34,18 +34,32 @@ bool RelaySide::Fill() {
 }
 
 bool RelaySide::Reach() {
-  if (complete_) {
-    std::function<bool()> complete = std::move(complete_);
-    complete_ = nullptr;
-    unreachable_ = !complete();
+  if (connect_ && !connected_ && !unreachable_) {
+    connected_ = connect_();
+    unreachable_ = !connected_;
     if (unreachable_) eof_ = true;
   }
   return !unreachable_;
 }
 
+bool RelaySide::Forget() {
+  if (!connect_) return false;
+  socket_.Close();
+  begin_ = end_ = 0;
+  eof_ = false;
+  connected_ = false;
+  return true;
+}
+
 std::size_t RelaySide::ReceiveChunk(std::size_t limit) {
   if (eof_) return 0;
-  if (begin_ == end_) begin_ = end_ = 0;
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+  } else if (end_ == capacity_ && begin_ > 0) {
+    std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
   std::size_t room = std::min(limit, capacity_ - end_);
   if (room == 0) return 0;
   std::ptrdiff_t n = socket_.Recv(buf_.get() + end_, room);

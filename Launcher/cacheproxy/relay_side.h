@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <memory>
 
 #include "os/socket.h"
 
@@ -29,7 +29,10 @@ class RelaySide {
   const os::Socket& socket() const { return socket_; }
 
   std::string_view Buffered() const { return {buf_.get() + begin_, end_ - begin_}; }
-  void Consume(std::size_t n) { begin_ += n; if (begin_ == end_) begin_ = end_ = 0; }
+  void Consume(std::size_t n) {
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
 
   // Receives once into the buffer (growing it when full). False when the
   // peer has closed or the socket failed; the side is then at its end.
@@ -40,13 +43,19 @@ class RelaySide {
   // The peer closed (or failed) as seen by a read that went around the buffer.
   void MarkClosed() { eof_ = true; }
 
-  // For a far side whose connection is still being made: `complete` waits
-  // for it and says whether it was made. Until then the side is not read.
-  void ConnectLater(std::function<bool()> complete) { complete_ = std::move(complete); }
-  bool Connecting() const { return bool(complete_); }
-  // Completes a connection left for later, once; false when it could not be
-  // made, and the side then counts as closed.
+  // For a far side connected on demand: `connect` makes the connection and
+  // says whether it was made. Until then the side is not read.
+  void ConnectLater(std::function<bool()> connect) { connect_ = std::move(connect); }
+  bool Connecting() const { return connect_ && !connected_; }
+  // Makes a connection left for later; false when it could not be made, and
+  // the side then counts as closed. True for a side connected from the start.
   bool Reach();
+  // A side connected on demand whose peer has closed: its socket is closed,
+  // what it sent is dropped, and the next Reach connects again. False (and
+  // nothing changes) for a side connected from the start.
+  bool Forget();
+  // No room left for another receive.
+  bool Full() const { return begin_ == 0 && end_ == capacity_; }
 
   // Reads a line up to LF (a CR before it is dropped), waiting without limit.
   // Throws ConnectionEnded when the side closes first or the line exceeds
@@ -67,7 +76,8 @@ class RelaySide {
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false;
   bool unreachable_ = false;
-  std::function<bool()> complete_;
+  bool connected_ = false;
+  std::function<bool()> connect_;
 };
 
 }  // namespace cacheproxy

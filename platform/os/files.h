@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "seam/system_names.h"
 
@@ -84,6 +85,11 @@ std::optional<std::int64_t> LastWriteTime(const std::string& path);
 // Creates the folder and every missing folder above it; true when it exists.
 bool CreateDirectories(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Gives a file a new name, replacing a file of that name; false when the
+// system refuses (on Windows, for one, while the old file is open).
+bool RenameFile(const std::string& from, const std::string& to);
+// Names of the regular files directly in a folder; empty when it cannot be read.
+std::vector<std::string> ListFiles(const std::string& folder);
 
 using seam::kPathSeparator;
 

@@ -12,4 +12,8 @@ namespace os {
 // fn must not let an exception escape.
 bool StartDetachedThread(std::function<void()> fn, std::size_t stack_size);
 
+// Makes the calling thread's disk access yield to everyone else's, for
+// housekeeping that must not slow what the user waits for.
+void LowerThreadIoPriority();
+
 }  // namespace os

@@ -1,6 +1,10 @@
 #include "thread.h"
 
 #include <pthread.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -25,6 +29,14 @@ bool StartDetachedThread(std::function<void()> fn, std::size_t stack_size) {
   if (rc != 0) return false;
   task.release();
   return true;
+}
+
+void LowerThreadIoPriority() {
+#ifdef __linux__
+  // The idle I/O class for this thread alone (who 0: the calling thread).
+  constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+  syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+#endif
 }
 
 }  // namespace os

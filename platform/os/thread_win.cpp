@@ -26,4 +26,8 @@ bool StartDetachedThread(std::function<void()> fn, std::size_t stack_size) {
   return true;
 }
 
+// Background mode lowers the thread's disk and memory priority as well as
+// its processor priority.
+void LowerThreadIoPriority() { SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN); }
+
 }  // namespace os

@@ -38,7 +38,7 @@ origin_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 (cd "$work/www" && exec python3 -m http.server "$origin_port" --bind 127.0.0.1 >/dev/null 2>&1) &
 pids+=($!)
 
-"$proxy_bin" --cache-root "$work/root" > "$work/out" &
+"$proxy_bin" --cache-root "$work/root" --cdn-fragment /res/ > "$work/out" &
 proxy_pid=$!
 pids+=($proxy_pid)
 for _ in $(seq 100); do
@@ -69,7 +69,7 @@ done
 # The origin gone, on a port the proxy takes for client-first: the hit is
 # answered and the connection ends; a request that needs the origin gets a 502.
 gone=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$proxy_bin" --cache-root "$work/root" --client-first-port "$gone" > "$work/out2" &
+"$proxy_bin" --cache-root "$work/root" --cdn-fragment /res/ --client-first-port "$gone" > "$work/out2" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/out2" ] && break; sleep 0.1; done
 [[ "$(head -n1 "$work/out2")" =~ ^listening\ 127\.0\.0\.1:([0-9]+)$ ]] || fail "second proxy did not start"

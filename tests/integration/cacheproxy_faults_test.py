@@ -79,7 +79,8 @@ class Proxy:
             for which, value in limits:
                 resource.setrlimit(which, (value, value))
 
-        self.p = subprocess.Popen([PROXY, "--cache-root", root], stdout=subprocess.PIPE, preexec_fn=prepare)
+        self.p = subprocess.Popen([PROXY, "--cache-root", root, "--cdn-fragment", "/res/"], stdout=subprocess.PIPE,
+                                  preexec_fn=prepare)
         line = self.p.stdout.readline().decode()
         self.port = int(line.strip().rsplit(":", 1)[1])
 
@@ -186,7 +187,9 @@ def main():
         fds, threads = proxy.fds(), proxy.threads()
         head, body, early = get(proxy.port, origin, "/res/1/big.swf")
         check(not early and body == BIG, "full disk: the browser still gets the whole response")
-        check(os.path.getsize(root + "Main/" + key_of("/big.swf")) <= 65536, "full disk: the capture stopped")
+        stored = root + "Main/" + key_of("/big.swf")
+        check(not os.path.exists(stored) and not os.path.exists(stored + ".part"),
+              "full disk: the capture stopped and left no half file")
         before = origin_requests["count"]
         head, body, early = get(proxy.port, origin, "/res/1/big.swf")
         check("Corvane" not in head and body == BIG and origin_requests["count"] == before + 1,

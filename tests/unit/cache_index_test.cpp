@@ -12,7 +12,7 @@ TEST(CacheKey, WorkedExamples) {
     const char* text;
     const char* key;
   } cases[] = {
-      {"abc", "A3830348"},           // the CRC-32 of ABC
+      {"abc", "A3830348"},  // the CRC-32 of ABC
       {"ABC", "A3830348"},
       {"/ui/main.swf", "FC5CE137"},  // path /res/123/ui/ with document main.swf
       {"/UI/MAIN.SWF", "FC5CE137"},
@@ -26,7 +26,8 @@ TEST(CacheKey, WorkedExamples) {
 TEST(CacheKey, ParseKeyTakesEightHexDigitsOfEitherCase) {
   EXPECT_EQ(ParseKey("FC5CE137"), 0xFC5CE137u);
   EXPECT_EQ(ParseKey("fc5ce137"), 0xFC5CE137u);
-  for (const char* bad : {"", "FC5CE13", "FC5CE1370", " C5CE137", "FC5CE13G"}) EXPECT_FALSE(ParseKey(bad)) << bad;
+  for (const char* bad : {"", "FC5CE13", "FC5CE1370", " C5CE137", "FC5CE13G"})
+    EXPECT_FALSE(ParseKey(bad)) << bad;
 }
 
 TEST(VersionRelativePath, Table) {
@@ -47,15 +48,15 @@ TEST(VersionRelativePath, Table) {
       {"/res/0x1F/ui/", "/ui/"},
       {"/res/0X1F/ui/", "/ui/"},
       {"/res/x/ui/", ""},
-      {"/res/$FFFFFFFF/ui/", ""},      // 32 bits read as signed: -1
+      {"/res/$FFFFFFFF/ui/", ""},  // 32 bits read as signed: -1
       {"/res/2147483647/ui/", "/ui/"},
-      {"/res/2147483648/ui/", ""},     // too large for 32 bits
+      {"/res/2147483648/ui/", ""},  // too large for 32 bits
       {"/res/1x/ui/", ""},
-      {"/a/1/b/2/c", "/b/2/c"},        // the first version folder counts
+      {"/a/1/b/2/c", "/b/2/c"},  // the first version folder counts
       {"http://cdn.example:8080/res/123/ui/main.swf?v=5", "/ui/main.swf"},
       {"/res/123/ui/main.swf?v=1/2/3", "/ui/main.swf"},
       {"", ""},
-      {"123", ""},                     // nothing after the version part
+      {"123", ""},  // nothing after the version part
       {"123/a", "/a"},
   };
   for (const Case& c : cases) EXPECT_EQ(VersionRelativePath(c.text), c.rel) << c.text;
@@ -67,12 +68,23 @@ TEST(CacheExt, FoldersByExtensionIgnoringCase) {
     const char* document;
     const char* folder;
   } cases[] = {
-      {"main.swf", "Main"}, {"main.SWF", "Main"}, {"a.jpg", "Baseui"}, {"a.png", "Images"},
-      {"a.conf", "Main"},   {"a.dat", "Animation"}, {"a.mmp", "Main"}, {"a.atf", "Map"},
-      {"a.js", ""},         {"main", ""},          {"a.swf\\b", ""},  {"a.swf:b", ""},
-      {"x.tar.png", "Images"}, {"", ""},
+      {"main.swf", "Main"},
+      {"main.SWF", "Main"},
+      {"a.jpg", "Baseui"},
+      {"a.png", "Images"},
+      {"a.conf", "Main"},
+      {"a.dat", "Animation"},
+      {"a.mmp", "Main"},
+      {"a.atf", "Map"},
+      {"a.js", ""},
+      {"main", ""},
+      {"a.swf\\b", ""},
+      {"a.swf:b", ""},
+      {"x.tar.png", "Images"},
+      {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ext.FolderFor(DocumentExtension(c.document)), c.folder) << c.document;
+  for (const Case& c : cases)
+    EXPECT_EQ(ext.FolderFor(DocumentExtension(c.document)), c.folder) << c.document;
 }
 
 TEST(InflateVersionMap, Outcomes) {
@@ -85,9 +97,16 @@ TEST(InflateVersionMap, Outcomes) {
   } cases[] = {
       {"empty stays empty", "", true, ""},
       {"exact length", test::VersionMapBytes(text), true, text},
-      {"declared length larger than content", test::VersionMapBytes(text, 1 << 30), true, text},
-      {"declared length shorter", test::VersionMapBytes(text, 8), true, text.substr(0, 8)},
-      {"zero length", test::VersionMapBytes(text, 0), true, ""},
+      // A length that disagrees with the content, or is beyond any index,
+      // marks a damaged file.
+      {"declared length larger than content", test::VersionMapBytes(text, text.size() + 1), false,
+       ""},
+      {"declared length shorter", test::VersionMapBytes(text, 8), false, ""},
+      {"zero length", test::VersionMapBytes(text, 0), false, ""},
+      {"zero length, empty text", test::VersionMapBytes("", 0), true, ""},
+      {"absurd length", test::VersionMapBytes(text, 0x7FFFFFFF), false, ""},
+      {"just beyond the limit", test::VersionMapBytes(text, std::int64_t(kMaxVersionMapText) + 1),
+       false, ""},
       {"shorter than the length field", std::string("\x05\x00\x00", 3), false, ""},
       {"negative length", test::VersionMapBytes(text, -1), false, ""},
       {"not zlib", std::string("\x10\x00\x00\x00garbage-garbage", 19), false, ""},
@@ -107,11 +126,11 @@ TEST(InflateVersionMap, Outcomes) {
 TEST(VersionTable, LinesAndLookups) {
   std::string v =
       "FC5CE137=352441C2\r\n"
-      "fc5ce138=11111111\n"      // key in lower case is found
-      "FC5CE139=abcdef01\r"      // value in lower case never matches
-      "\r\n"                     // empty line: no entry
+      "fc5ce138=11111111\n"  // key in lower case is found
+      "FC5CE139=abcdef01\r"  // value in lower case never matches
+      "\r\n"                 // empty line: no entry
       "NOTAKEY=22222222\n"
-      "FC5CE13A= 33333333\n"     // blanks are kept: never matches
+      "FC5CE13A= 33333333\n"                     // blanks are kept: never matches
       "FC5CE13B=44444444\0FC5CE13C=55555555\n";  // a NUL ends the text
   auto table = VersionTable::Build({std::string_view(v.data(), v.size())});
   struct Case {

@@ -2,7 +2,6 @@
 // after the proxy's own answers, readers sharing a cache file, and first
 // bytes that only look like a request. Real sockets on loopback.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <chrono>
@@ -48,12 +47,13 @@ class EarlyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.Write(std::string("Main") + os::kPathSeparator + kKey, cached);
-    dir.Write("filesversion.dat", test::VersionMapBytes(std::string(kKey) + "=" + Crc(cached) + "\r\n"));
+    dir.Write("filesversion.dat",
+              test::VersionMapBytes(std::string(kKey) + "=" + Crc(cached) + "\r\n"));
     dir.Write("filesversion_map.dat", "");
   }
   // A server that takes the given ports for client-first ones.
   void Start(std::vector<std::uint16_t> client_first) {
-    server = std::make_unique<TIdSocks4CacheServer>(dir.path(), "cdn.game");
+    server = std::make_unique<TIdSocks4CacheServer>(dir.path(), "/res/");
     server->ClientFirstPorts = std::move(client_first);
     server->Activate("127.0.0.1", 0);
   }
@@ -80,7 +80,8 @@ TEST_F(EarlyTest, HitIsAnsweredWhenTheOriginCannotBeReached) {
   std::uint16_t gone = ClosedPort();
   Start({gone});
   os::Socket s = Open(gone);  // granted although nothing listens there
-  Send(s, std::string("GET ") + kResource + " HTTP/1.1\r\nHost: cdn.game\r\n\r\n");
+  Send(s, std::string("GET ") + kResource +
+              " HTTP/1.1\r\nHost: cdn.game\r\nConnection: close\r\n\r\n");
   std::optional<std::string> answer = ReadToClose(s, 5000);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 OK\r\n"));
@@ -118,6 +119,31 @@ TEST_F(EarlyTest, RequestsThatNeedTheOriginWaitForItsConnection) {
   EXPECT_EQ(origin.requests(), 1);
 }
 
+// A warm load: hits on kept connections and on new ones never open a
+// connection to the origin; misses open one, kept for the next miss.
+TEST_F(EarlyTest, OriginIsConnectedOnlyForRequestsThatNeedIt) {
+  Start({origin.port()});
+  std::string hit = std::string("GET ") + kResource + " HTTP/1.1\r\n\r\n";
+  for (int c = 0; c < 3; ++c) {
+    os::Socket s = Open(origin.port());
+    for (int i = 0; i < 4; ++i) {
+      Send(s, hit);
+      EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(origin.connections(), 0);
+  os::Socket s = Open(origin.port());
+  for (int i = 0; i < 3; ++i) {
+    Send(s, "GET /res/123/ui/other.swf HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(test::ReadResponse(s).body, "from-origin");
+    Send(s, hit);
+    EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
+  }
+  EXPECT_EQ(origin.connections(), 1);
+  EXPECT_EQ(origin.requests(), 3);
+}
+
 TEST_F(EarlyTest, OtherPortsStillConnectFirst) {
   std::uint16_t gone = ClosedPort();
   Start({});
@@ -127,22 +153,25 @@ TEST_F(EarlyTest, OtherPortsStillConnectFirst) {
   EXPECT_TRUE(test::ClosedWithoutData(s));
 }
 
-TEST_F(EarlyTest, OwnAnswersCloseBothSidesAtOnce) {
+TEST_F(EarlyTest, OwnAnswersToAClosingRequestCloseBothSidesAtOnce) {
   // On a connect-first port and on a client-first one: after the 200 or the
-  // 304 the browser reads the end of the connection, and the relay (with its
-  // far side) is gone although the browser keeps its side open.
-  std::string ims = "If-Modified-Since: " +
-                    FormatHttpDate(*os::LastWriteTime(dir.File(std::string("Main") + os::kPathSeparator + kKey))) +
+  // 304 to a request that asks for the close, the browser reads the end of
+  // the connection, and the relay (with its far side) is gone although the
+  // browser keeps its side open.
+  std::string ims = "Connection: close\r\nIf-Modified-Since: " +
+                    FormatHttpDate(*os::LastWriteTime(
+                        dir.File(std::string("Main") + os::kPathSeparator + kKey))) +
                     "\r\n";
   struct Case {
     bool client_first;
     std::string headers;
     const char* status;
-  } cases[] = {{false, "", "HTTP/1.1 200 OK"},
-               {true, "", "HTTP/1.1 200 OK"},
+  } cases[] = {{false, "Connection: close\r\n", "HTTP/1.1 200 OK"},
+               {true, "Connection: close\r\n", "HTTP/1.1 200 OK"},
                {false, ims, "HTTP/1.1 304 Not Modified"}};
   for (const Case& c : cases) {
-    Start(c.client_first ? std::vector<std::uint16_t>{origin.port()} : std::vector<std::uint16_t>{});
+    Start(c.client_first ? std::vector<std::uint16_t>{origin.port()}
+                         : std::vector<std::uint16_t>{});
     os::Socket s = Open(origin.port());
     Send(s, std::string("GET ") + kResource + " HTTP/1.1\r\n" + c.headers + "\r\n");
     std::optional<std::string> answer = ReadToClose(s, 3000);
@@ -185,7 +214,7 @@ TEST_F(EarlyTest, FirstBytesThatOnlyLookLikeARequestPassAtOnce) {
     struct Case {
       std::string words;
     } cases[] = {
-        {"hello there friend"},  // a target that is neither "/..." nor "scheme://..."
+        {"hello there friend"},    // a target that is neither "/..." nor "scheme://..."
         {"GET /but-no-line-end"},  // the request line does not end in time
         {"ping"},
         {"GET * HTTP/1.1\r\n"},

@@ -1,7 +1,6 @@
 // HTTP interception on the relay: hits, 304s, captures and everything that
 // must pass unchanged. Real sockets on loopback.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include "IdSocks4CacheServer.h"
@@ -15,7 +14,8 @@ constexpr const char* kResource = "/res/123/ui/main.swf?v=7";
 constexpr const char* kKey = "FC5CE137";  // /ui/main.swf
 
 std::string Crc(const std::string& bytes) {
-  return FormatChecksum(std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))));
+  return FormatChecksum(
+      std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))));
 }
 
 using test::ReadResponse;
@@ -32,9 +32,11 @@ class HttpTest : public ::testing::Test {
     dir.Write("filesversion.dat", test::VersionMapBytes(std::string(kKey) + "=" + value + "\r\n"));
     dir.Write("filesversion_map.dat", "");
   }
-  std::string CacheFile() const { return dir.File(std::string("Main") + os::kPathSeparator + kKey); }
+  std::string CacheFile() const {
+    return dir.File(std::string("Main") + os::kPathSeparator + kKey);
+  }
   void Start() {
-    server = std::make_unique<TIdSocks4CacheServer>(dir.path(), "cdn.game");
+    server = std::make_unique<TIdSocks4CacheServer>(dir.path(), "/res/");
     server->Activate("127.0.0.1", 0);
   }
   os::Socket Browser() { return test::SocksConnect(server->BoundPort(), origin.port()); }
@@ -43,7 +45,9 @@ class HttpTest : public ::testing::Test {
     for (int i = 0; i < 500 && server->ConnectionCount() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  static void Send(os::Socket& s, const std::string& bytes) { s.SendAll(bytes.data(), bytes.size()); }
+  static void Send(os::Socket& s, const std::string& bytes) {
+    s.SendAll(bytes.data(), bytes.size());
+  }
   Response Get(const std::string& target, const std::string& headers = "") {
     os::Socket s = Browser();
     Send(s, "GET " + target + " HTTP/1.1\r\nHost: cdn.game\r\n" + headers + "\r\n");
@@ -53,7 +57,8 @@ class HttpTest : public ::testing::Test {
   test::TempDir dir;
   std::string origin_body = "fresh-from-origin";
   std::string origin_headers = "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
-  test::Origin origin{[this](const std::string&) { return test::HttpResponse(origin_body, origin_headers); }};
+  test::Origin origin{
+      [this](const std::string&) { return test::HttpResponse(origin_body, origin_headers); }};
   std::unique_ptr<TIdSocks4CacheServer> server;
 };
 
@@ -66,13 +71,48 @@ TEST_F(HttpTest, HitIsAnsweredFromTheCacheFile) {
   EXPECT_EQ(r.head.substr(0, r.head.find("Date: ")),
             "HTTP/1.1 200 OK\r\n"
             "Content-Type: application/octet-stream\r\n"
-            "Last-Modified: " + FormatHttpDate(t) + "\r\n"
-            "Accept-Ranges: bytes\r\n"
-            "ETag: *\r\n"
-            "Server: Corvane Cache Server\r\n");
-  EXPECT_NE(r.head.find("\r\nConnection: close\r\nContent-Length: 12\r\n\r\n"), std::string::npos);
+            "Last-Modified: " +
+                FormatHttpDate(t) +
+                "\r\n"
+                "Accept-Ranges: bytes\r\n"
+                "ETag: *\r\n"
+                "Server: Corvane Cache Server\r\n");
+  EXPECT_NE(r.head.find("\r\nConnection: keep-alive\r\nContent-Length: 12\r\n\r\n"),
+            std::string::npos);
   EXPECT_EQ(r.body, "cached-bytes");
   EXPECT_EQ(origin.received(), "");  // the far side got nothing
+}
+
+// The proxy's own answer keeps the connection when the request lets it,
+// says which, and closes it otherwise.
+TEST_F(HttpTest, OwnAnswerKeepsTheConnectionWhenTheRequestAllows) {
+  Cache("cached-bytes");
+  Start();
+  struct Case {
+    const char* version;
+    const char* headers;
+    bool keep;
+  } cases[] = {
+      {"HTTP/1.1", "", true},
+      {"HTTP/1.1", "Connection: close\r\n", false},
+      {"HTTP/1.1", "Connection: TE, Close\r\n", false},
+      {"HTTP/1.0", "", false},
+      {"HTTP/1.0", "Connection: keep-alive\r\n", true},
+  };
+  for (const Case& c : cases) {
+    os::Socket s = Browser();
+    Send(s, std::string("GET ") + kResource + " " + c.version + "\r\n" + c.headers + "\r\n");
+    Response r = ReadResponse(s);
+    EXPECT_EQ(r.body, "cached-bytes") << c.version << c.headers;
+    std::string connection = c.keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    EXPECT_NE(r.head.find(connection), std::string::npos) << c.version << c.headers;
+    if (c.keep) {
+      Send(s, std::string("GET ") + kResource + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+      EXPECT_EQ(ReadResponse(s).body, "cached-bytes");
+    }
+    EXPECT_TRUE(test::ClosedWithoutData(s, 5000)) << c.version << c.headers;
+  }
+  EXPECT_EQ(origin.requests(), 0);
 }
 
 TEST_F(HttpTest, ChangedFileIsCheckedAgain) {
@@ -87,7 +127,8 @@ TEST_F(HttpTest, ChangedFileIsCheckedAgain) {
 TEST_F(HttpTest, IfModifiedSinceWithinTwoSecondsGets304) {
   Cache("cached-bytes");
   {
-    os::File f = os::File::Open(CacheFile(), os::Access::ReadWrite, os::Share::None, os::Disposition::OpenExisting);
+    os::File f = os::File::Open(CacheFile(), os::Access::ReadWrite, os::Share::None,
+                                os::Disposition::OpenExisting);
     f.SetTimes(784111776);
   }
   Start();
@@ -95,7 +136,8 @@ TEST_F(HttpTest, IfModifiedSinceWithinTwoSecondsGets304) {
     int offset;
     std::string if_none_match;
     bool not_modified;
-  } cases[] = {{0, "", true}, {1, "\"v1\"", true}, {-1, "", true}, {2, "", false}, {-2, "\"v1\"", false}};
+  } cases[] = {
+      {0, "", true}, {1, "\"v1\"", true}, {-1, "", true}, {2, "", false}, {-2, "\"v1\"", false}};
   for (const Case& c : cases) {
     std::string ims = FormatHttpDate(784111776 + c.offset);
     std::string inm = c.if_none_match.empty() ? "" : "If-None-Match: " + c.if_none_match + "\r\n";
@@ -104,11 +146,12 @@ TEST_F(HttpTest, IfModifiedSinceWithinTwoSecondsGets304) {
       EXPECT_EQ(r.head.substr(0, 17), "HTTP/1.1 200 OK\r\n") << c.offset;
       continue;
     }
-    std::string expected = "HTTP/1.1 304 Not Modified\r\nLast-Modified: " + ims + "\r\nAccept-Ranges: bytes\r\n" +
+    std::string expected = "HTTP/1.1 304 Not Modified\r\nLast-Modified: " + ims +
+                           "\r\nAccept-Ranges: bytes\r\n" +
                            (c.if_none_match.empty() ? "" : "ETag: " + c.if_none_match + "\r\n") +
                            "Server: Corvane Cache Server\r\nDate: ";
     EXPECT_EQ(r.head.substr(0, expected.size()), expected) << c.offset;
-    EXPECT_TRUE(r.head.ends_with("\r\nConnection: close\r\n\r\n")) << c.offset;
+    EXPECT_TRUE(r.head.ends_with("\r\nConnection: keep-alive\r\n\r\n")) << c.offset;
     EXPECT_EQ(r.body, "");
   }
   EXPECT_EQ(origin.requests(), 0);
@@ -135,29 +178,44 @@ TEST_F(HttpTest, StaleFileIsForwardedAndReplacedWithFileTimesFromTheResponse) {
   EXPECT_EQ(origin.requests(), 1);
 }
 
-TEST_F(HttpTest, CaptureEndedByCloseKeepsItsWritingTime) {
+TEST_F(HttpTest, CaptureIsStoredWhenItsResponseEnds) {
   Cache("old", Crc("fresh-from-origin"));
   Start();
-  std::int64_t before = NowUnixSeconds();
-  EXPECT_EQ(Get(kResource).body, "fresh-from-origin");
-  WaitUntilIdle();
+  os::Socket s = Browser();
+  Send(s, std::string("GET ") + kResource + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(ReadResponse(s).body, "fresh-from-origin");
+  // Stored with the response's time before the connection does anything else.
+  for (int i = 0; i < 300 && os::LastWriteTime(CacheFile()) != 784111776; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(test::ReadFile(CacheFile()), "fresh-from-origin");
-  EXPECT_GE(*os::LastWriteTime(CacheFile()), before - 2);
+  EXPECT_EQ(os::LastWriteTime(CacheFile()), 784111776);
 }
 
-TEST_F(HttpTest, OriginNotModifiedLeavesAnEmptyCacheFile) {
+// Only a whole 200 is stored: other statuses and bodies cut short leave the
+// cache file as it was, and no half file behind.
+TEST_F(HttpTest, OnlyWholeOkResponsesAreStored) {
+  struct Case {
+    const char* name;
+    std::string response;
+  } cases[] = {
+      {"304", "HTTP/1.1 304 Not Modified\r\n\r\n"},
+      {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 17\r\n\r\nfresh-from-origin"},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\nfresh-from-origin"},
+  };
   Cache("old", Crc("old") == "00000000" ? "11111111" : "00000000");
-  origin_body.clear();
-  origin_headers.clear();
-  test::Origin not_modified([](const std::string&) { return std::string("HTTP/1.1 304 Not Modified\r\n\r\n"); });
   Start();
-  os::Socket s = test::SocksConnect(server->BoundPort(), not_modified.port());
-  Send(s, std::string("GET ") + kResource + " HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(ReadResponse(s).head, "HTTP/1.1 304 Not Modified\r\n\r\n");
-  s.Shutdown();
-  test::ReadUntilClosed(s);
-  WaitUntilIdle();
-  EXPECT_EQ(test::ReadFile(CacheFile()), "");
+  for (const Case& c : cases) {
+    std::string response = c.response;
+    // The origin closes after its answer, cutting the last one short.
+    test::Origin other(
+        [response](const std::string&) { return response + test::Origin::kCloseAfter; });
+    os::Socket s = test::SocksConnect(server->BoundPort(), other.port());
+    Send(s, std::string("GET ") + kResource + " HTTP/1.1\r\n\r\n");
+    test::ReadUntilClosed(s, 5000);
+    WaitUntilIdle();
+    EXPECT_EQ(test::ReadFile(CacheFile()), "old") << c.name;
+    EXPECT_FALSE(os::FileExists(CacheFile() + kCaptureSuffix)) << c.name;
+  }
 }
 
 TEST_F(HttpTest, OtherRequestsPassUnchangedAndAreNotCaptured) {
@@ -189,7 +247,8 @@ TEST_F(HttpTest, RequestBodyPassesByItsLength) {
   os::Socket s = Browser();
   // A body that reads like a request must not be taken for one.
   std::string body = "GET /res/123/ui/main.swf HTTP/1.1\r\n\r\n";
-  std::string post = "POST /save HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string post =
+      "POST /save HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   Send(s, post);
   EXPECT_EQ(ReadResponse(s).body, "fresh-from-origin");
   Send(s, std::string("GET ") + kResource + " HTTP/1.1\r\n\r\n");
@@ -202,7 +261,8 @@ TEST_F(HttpTest, UndelimitedBodyTurnsTheConnectionIntoPassThrough) {
   Start();
   auto echo = test::Origin::Echo();
   os::Socket s = test::SocksConnect(server->BoundPort(), echo->port());
-  std::string chunked = "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  std::string chunked =
+      "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
   std::string then = std::string("GET ") + kResource + " HTTP/1.1\r\n\r\n";
   Send(s, chunked);
   EXPECT_EQ(test::ReadExactly(s, chunked.size()), chunked);
@@ -213,15 +273,22 @@ TEST_F(HttpTest, UndelimitedBodyTurnsTheConnectionIntoPassThrough) {
 TEST_F(HttpTest, ConcurrentMissCapturesOnce) {
   Index(Crc("fresh-from-origin"));
   Start();
-  os::Socket first = Browser();
+  // An origin that sends half its answer and waits.
+  os::Socket listener = os::Socket::Listen("127.0.0.1", 0, 1);
+  os::Socket first = test::SocksConnect(server->BoundPort(), listener.LocalEndpoint().port);
   Send(first, std::string("GET ") + kResource + " HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(ReadResponse(first).body, "fresh-from-origin");
-  // The first capture stays open until its connection moves on.
+  os::Socket slow = listener.Accept();
+  test::ReadExactly(slow, 10);
+  std::string half = "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\nfresh-";
+  Send(slow, half);
+  EXPECT_EQ(test::ReadExactly(first, half.size()), half);
+  // Meanwhile another connection asks for the same file: relayed, not stored.
   origin_body = "second-response!!";
   EXPECT_EQ(Get(kResource).body, "second-response!!");
-  first.Shutdown();
-  test::ReadUntilClosed(first);
-  WaitUntilIdle();
+  Send(slow, "from-origin");
+  EXPECT_EQ(test::ReadExactly(first, 11), "from-origin");
+  for (int i = 0; i < 300 && !os::FileExists(CacheFile()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(test::ReadFile(CacheFile()), "fresh-from-origin");
 }
 
@@ -246,7 +313,8 @@ TEST_F(HttpTest, HitDeniesWritingUntilTheTransferEnds) {
   // The browser reads nothing more for now: the transfer is stuck, and the
   // file it comes from cannot be written meanwhile.
   EXPECT_TRUE(IsFileInUse(CacheFile()));
-  EXPECT_FALSE(os::File::Open(CacheFile(), os::Access::ReadWrite, os::Share::ReadWrite, os::Disposition::OpenExisting));
+  EXPECT_FALSE(os::File::Open(CacheFile(), os::Access::ReadWrite, os::Share::ReadWrite,
+                              os::Disposition::OpenExisting));
   EXPECT_EQ(test::ReadExactly(s, big.size()), big);
   s.Shutdown();
   test::ReadUntilClosed(s);

@@ -18,7 +18,7 @@ class IndexTest : public ::testing::Test {
     dir.Write("filesversion_map.dat", m);
   }
   std::unique_ptr<TIdSocks4CacheServer> Server() {
-    return std::make_unique<TIdSocks4CacheServer>(dir.path(), "cdn.game");
+    return std::make_unique<TIdSocks4CacheServer>(dir.path(), "/res/");
   }
   bool Has(TIdSocks4CacheServer& s, const char* document, const char* path = "/res/123/ui/") {
     return !s.CacheKeyFor(path, document).empty();
@@ -28,7 +28,7 @@ class IndexTest : public ::testing::Test {
 };
 
 // Keys of /ui/<name> for the documents used below.
-const std::string kMain = HashCacheKey("/ui/main.swf");    // FC5CE137
+const std::string kMain = HashCacheKey("/ui/main.swf");  // FC5CE137
 const std::string kOther = HashCacheKey("/ui/other.png");
 const std::string kThird = HashCacheKey("/ui/third.jpg");
 
@@ -36,15 +36,17 @@ TEST_F(IndexTest, KeysAndCacheFiles) {
   Maps(test::VersionMapBytes("FC5CE137=352441C2\r\n60632A73=352441C2\r\n"), "");
   auto s = Server();
   EXPECT_EQ(s->CacheKeyFor("/res/123/ui/", "main.swf"), "FC5CE137");
-  EXPECT_EQ(s->CacheKeyFor("/res/456/ui/", "MAIN.SWF"), "FC5CE137");  // same key under another version
+  EXPECT_EQ(s->CacheKeyFor("/res/456/ui/", "MAIN.SWF"),
+            "FC5CE137");  // same key under another version
   EXPECT_EQ(s->CacheKeyFor("/res/123/", "main.swf"), "60632A73");
   struct Uncacheable {
     const char* path;
     const char* document;
-  } none[] = {{"/res/123/ui/", "main.js"}, {"/res/123/ui/", "main"},     {"/res/beta/ui/", "main.swf"},
-              {"/res/0/ui/", "main.swf"},  {"", "main.swf"},              {"/res/123/ui/", ""},
+  } none[] = {{"/res/123/ui/", "main.js"}, {"/res/123/ui/", "main"}, {"/res/beta/ui/", "main.swf"},
+              {"/res/0/ui/", "main.swf"},  {"", "main.swf"},         {"/res/123/ui/", ""},
               {"/res/123/ui/", "x.swf"}};
-  for (const Uncacheable& u : none) EXPECT_EQ(s->CacheKeyFor(u.path, u.document), "") << u.path << u.document;
+  for (const Uncacheable& u : none)
+    EXPECT_EQ(s->CacheKeyFor(u.path, u.document), "") << u.path << u.document;
 
   std::string file = s->PrepareCacheFile("/res/123/ui/", "main.swf");
   EXPECT_EQ(file, dir.path() + "Main" + os::kPathSeparator + "FC5CE137");
@@ -66,10 +68,14 @@ TEST_F(IndexTest, LoadOutcomes) {
   } cases[] = {
       {"both maps", v, m, true, true, true},
       {"empty second map", v, "", true, true, false},
-      {"declared length beyond the content", test::VersionMapBytes(kMain + "=1\n", 1 << 20), m, true, true, true},
-      {"short map", v, "abc", false, false, false},
-      {"damaged map", v, std::string("\x05\x00\x00\x00notzlib", 11), false, false, false},
-      {"negative length", test::VersionMapBytes(kMain + "=1\n", -5), m, false, false, false},
+      // A map that cannot be loaded adds nothing; the other still serves.
+      {"declared length beyond the content", test::VersionMapBytes(kMain + "=1\n", 1 << 20), m,
+       true, false, true},
+      {"absurd length", v, test::VersionMapBytes(kOther + "=2\n", 0x7FFFFFFF), true, true, false},
+      {"short map", v, "abc", true, true, false},
+      {"damaged map", v, std::string("\x05\x00\x00\x00notzlib", 11), true, true, false},
+      {"negative length", test::VersionMapBytes(kMain + "=1\n", -5), m, true, false, true},
+      {"neither map", "abc", std::string("\x05\x00\x00\x00notzlib", 11), false, false, false},
   };
   for (const Case& c : cases) {
     Maps(c.v, c.m);
@@ -106,13 +112,18 @@ TEST_F(IndexTest, RefreshRules) {
 
   // A failed load keeps the old index and is not tried again until the
   // first map changes.
-  dir.Write("filesversion.dat", test::VersionMapBytes(kThird + "=4\n"));
+  dir.Write("filesversion.dat", "bad");
   dir.Write("filesversion_map.dat", "bad");
   EXPECT_ANY_THROW(s->RefreshCacheIndex());
   EXPECT_TRUE(Has(*s, "main.swf"));
+  dir.Write("filesversion.dat", test::VersionMapBytes(kThird + "=4\n"));
+  dir.Write("filesversion_map.dat", "bad");
+  EXPECT_NO_THROW(s->RefreshCacheIndex());  // the good map alone
+  EXPECT_TRUE(Has(*s, "third.jpg"));
+  EXPECT_FALSE(Has(*s, "main.swf"));
   dir.Write("filesversion_map.dat", "");
   EXPECT_NO_THROW(s->RefreshCacheIndex());
-  EXPECT_FALSE(Has(*s, "third.jpg"));
+  EXPECT_FALSE(Has(*s, "other.png"));
   dir.Write("filesversion.dat", test::VersionMapBytes(kThird + "=5\n"));
   s->RefreshCacheIndex();
   EXPECT_TRUE(Has(*s, "third.jpg"));
@@ -127,8 +138,8 @@ TEST_F(IndexTest, RefreshRules) {
 
 TEST_F(IndexTest, FirstMapInUseAtConstructionLoadsNothing) {
   Maps(test::VersionMapBytes(kMain + "=1\n"), "");
-  os::File held =
-      os::File::Open(dir.File("filesversion.dat"), os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
+  os::File held = os::File::Open(dir.File("filesversion.dat"), os::Access::Read,
+                                 os::Share::ReadWrite, os::Disposition::OpenExisting);
   auto s = Server();
   EXPECT_FALSE(Has(*s, "main.swf"));
   held.Close();
@@ -141,7 +152,9 @@ TEST_F(IndexTest, FirstMapInUseAtConstructionLoadsNothing) {
 TEST_F(IndexTest, RefreshWhileServing) {
   const std::string cached = "cached-bytes";
   dir.Write(std::string("Main") + os::kPathSeparator + kMain, cached);
-  std::string with = test::VersionMapBytes(kMain + "=" + FileChecksum(dir.File(std::string("Main") + os::kPathSeparator + kMain)) + "\n");
+  std::string with = test::VersionMapBytes(
+      kMain + "=" + FileChecksum(dir.File(std::string("Main") + os::kPathSeparator + kMain)) +
+      "\n");
   std::string without = test::VersionMapBytes(kOther + "=00000000\n");
   Maps(with, "");
   test::Origin origin([](const std::string&) { return test::HttpResponse("origin"); });

@@ -14,7 +14,7 @@ class SocksTest : public ::testing::Test {
   void Send(os::Socket& s, const std::string& bytes) { s.SendAll(bytes.data(), bytes.size()); }
 
   test::TempDir dir;
-  TIdSocks4CacheServer server{dir.path(), "cdn.game"};
+  TIdSocks4CacheServer server{dir.path(), "/res/"};
 };
 
 TEST_F(SocksTest, RefusedRequests) {
@@ -47,9 +47,8 @@ TEST_F(SocksTest, RefusedRequests) {
 
 TEST_F(SocksTest, AccessEventsCanRefuse) {
   test::Origin origin([](const std::string&) { return test::HttpResponse("x"); });
-  server.OnBeforeSocksConnect = [](TIdSocks4CacheServerContext&, std::string&, std::uint16_t&, bool& allowed) {
-    allowed = false;
-  };
+  server.OnBeforeSocksConnect = [](TIdSocks4CacheServerContext&, std::string&, std::uint16_t&,
+                                   bool& allowed) { allowed = false; };
   os::Socket s = Open();
   Send(s, test::Socks4Request(1, origin.port(), "127.0.0.1", "me"));
   EXPECT_EQ(test::ReadSocksReply(s).code, 91);
@@ -103,7 +102,8 @@ TEST_F(SocksTest, BrowserBytesSentJustBeforeCloseReachTheFarSide) {
   Send(s, "\x16\x03 bytes then close");
   s.Shutdown();
   test::ReadUntilClosed(s);  // the relay ends with the browser side
-  for (int i = 0; i < 500 && echo->received().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && echo->received().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(echo->received(), "\x16\x03 bytes then close");
 }
 
@@ -149,7 +149,8 @@ TEST_F(SocksTest, NonHttpTrafficPassesUnchangedBothWays) {
   auto echo = test::Origin::Echo();
   os::Socket s = test::SocksConnect(server.BoundPort(), echo->port());
   // A TLS record, then bytes that would read as header lines.
-  std::string hello = std::string("\x16\x03\x01\x00\x05hello", 10) + "GET / HTTP/1.1\r\n\r\n\xff\x00";
+  std::string hello =
+      std::string("\x16\x03\x01\x00\x05hello", 10) + "GET / HTTP/1.1\r\n\r\n\xff\x00";
   Send(s, hello);
   EXPECT_EQ(test::ReadExactly(s, hello.size()), hello);
   EXPECT_EQ(echo->received(), hello);
@@ -197,7 +198,8 @@ TEST(TcpServerCap, ExtraConnectionsAreClosedAtOnce) {
   }
   cv.notify_all();
   EXPECT_TRUE(test::ClosedWithoutData(a));
-  for (int i = 0; i < 500 && server.connection_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && server.connection_count() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   os::Socket again = test::Connect(server.port());
   EXPECT_EQ(test::ReadExactly(again, 2), "hi");
   server.Stop();

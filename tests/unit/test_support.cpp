@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -18,7 +20,8 @@ namespace test {
 std::string VersionMapBytes(const std::string& text, std::optional<std::int64_t> declared) {
   uLongf size = compressBound(uLong(text.size()));
   std::string z(size, '\0');
-  compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()));
+  compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+           uLong(text.size()));
   z.resize(size);
   std::uint32_t n = std::uint32_t(declared.value_or(std::int64_t(text.size())));
   std::string out;
@@ -46,7 +49,9 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::File(const std::string& relative) const { return path_ + relative; }
-void TempDir::Write(const std::string& relative, const std::string& bytes) const { WriteFile(File(relative), bytes); }
+void TempDir::Write(const std::string& relative, const std::string& bytes) const {
+  WriteFile(File(relative), bytes);
+}
 std::string TempDir::Read(const std::string& relative) const { return ReadFile(File(relative)); }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -65,12 +70,14 @@ std::string ReadFile(const std::string& path) {
 void SetReadOnly(const std::string& path, bool read_only) {
 #ifdef _WIN32
   DWORD attr = GetFileAttributesA(path.c_str());
-  SetFileAttributesA(path.c_str(), read_only ? attr | FILE_ATTRIBUTE_READONLY : attr & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  SetFileAttributesA(path.c_str(), read_only ? attr | FILE_ATTRIBUTE_READONLY
+                                             : attr & ~DWORD(FILE_ATTRIBUTE_READONLY));
   return;
 #endif
   using std::filesystem::perms;
-  std::filesystem::permissions(path, perms::owner_write | perms::group_write | perms::others_write,
-                               read_only ? std::filesystem::perm_options::remove : std::filesystem::perm_options::add);
+  std::filesystem::permissions(
+      path, perms::owner_write | perms::group_write | perms::others_write,
+      read_only ? std::filesystem::perm_options::remove : std::filesystem::perm_options::add);
 }
 
 std::string ReadUntilClosed(os::Socket& s, int timeout_ms) {
@@ -144,8 +151,8 @@ SocksReply ReadSocksReply(os::Socket& s, int timeout_ms) {
   reply.version = b(0);
   reply.code = b(1);
   reply.port = std::uint16_t(b(2) << 8 | b(3));
-  reply.address = std::to_string(b(4)) + "." + std::to_string(b(5)) + "." + std::to_string(b(6)) + "." +
-                  std::to_string(b(7));
+  reply.address = std::to_string(b(4)) + "." + std::to_string(b(5)) + "." + std::to_string(b(6)) +
+                  "." + std::to_string(b(7));
   return reply;
 }
 
@@ -177,9 +184,11 @@ void Origin::Start(bool echo) {
       os::Socket s = listener_.Accept();
       std::lock_guard<std::mutex> lock(mu_);
       if (stopping_ || !s.valid()) return;
-      workers_.emplace_back([this, echo, sock = std::make_shared<os::Socket>(std::move(s))]() mutable {
-        ServeOne(std::move(*sock), echo);
-      });
+      ++connections_;
+      workers_.emplace_back(
+          [this, echo, sock = std::make_shared<os::Socket>(std::move(s))]() mutable {
+            ServeOne(std::move(*sock), echo);
+          });
     }
   });
 }
@@ -198,6 +207,11 @@ Origin::~Origin() {
 std::string Origin::received() {
   std::lock_guard<std::mutex> lock(mu_);
   return received_;
+}
+
+int Origin::connections() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return connections_;
 }
 
 int Origin::requests() {
@@ -243,7 +257,13 @@ void Origin::ServeOne(os::Socket s, bool echo) {
           s.Shutdown();
           break;
         }
+        bool close = response.ends_with(kCloseAfter);
+        if (close) response.resize(response.size() - std::strlen(kCloseAfter));
         s.SendAll(response.data(), response.size());
+        if (close) {
+          s.ShutdownSend();
+          break;
+        }
       }
     } catch (...) {
       break;
@@ -253,9 +273,10 @@ void Origin::ServeOne(os::Socket s, bool echo) {
   std::erase(open_, &s);
 }
 
-std::string HttpResponse(const std::string& body, const std::string& extra_headers, const std::string& status) {
-  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +
-         "\r\n" + body;
+std::string HttpResponse(const std::string& body, const std::string& extra_headers,
+                         const std::string& status) {
+  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         extra_headers + "\r\n" + body;
 }
 
 }  // namespace test

@@ -18,7 +18,8 @@ namespace test {
 
 // A version map file's bytes: the 4-byte length (the text's unless given),
 // then the text compressed as one zlib stream.
-std::string VersionMapBytes(const std::string& text, std::optional<std::int64_t> declared = std::nullopt);
+std::string VersionMapBytes(const std::string& text,
+                            std::optional<std::int64_t> declared = std::nullopt);
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
@@ -75,11 +76,16 @@ os::Socket SocksConnect(std::uint16_t proxy_port, std::uint16_t dest_port);
 class Origin {
  public:
   using Responder = std::function<std::string(const std::string& request_head)>;
+  // A response that ends with this is sent without it, and the connection
+  // then closes; an empty response closes it at once.
+  static constexpr const char* kCloseAfter = "\x01close";
   explicit Origin(Responder responder);
   ~Origin();
   std::uint16_t port() const { return port_; }
   std::string received();
   int requests();
+  // Connections accepted, used or not.
+  int connections();
   // Echo mode: every byte that arrives is sent back (for non-HTTP traffic).
   static std::unique_ptr<Origin> Echo();
 
@@ -97,6 +103,7 @@ class Origin {
   std::vector<os::Socket*> open_;
   std::string received_;
   int requests_ = 0;
+  int connections_ = 0;
   bool stopping_ = false;
 };
 

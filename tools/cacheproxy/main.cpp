@@ -4,9 +4,9 @@
 //   cacheproxy --cache-root DIR [--port N] [--cdn-fragment TEXT]
 //              [--client-first-port N]...
 //
-// A client-first port (80 always) is one where a CONNECT is granted at once
-// while the connection to the origin is made; tests and benchmarks name the
-// port of their own origin.
+// A client-first port (the build's own ones always) is one where a CONNECT
+// is granted at once and the origin connected only when a request needs it;
+// tests and benchmarks name the port of their own origin.
 // Prints "listening 127.0.0.1:PORT" once it accepts connections. SIGHUP
 // reloads the version index; SIGINT and SIGTERM end it.
 #include <cstdio>
@@ -19,15 +19,17 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <csignal>
 #include <pthread.h>
+
+#include <csignal>
 #endif
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: cacheproxy --cache-root DIR [--port N] [--cdn-fragment TEXT] "
-                       "[--client-first-port N]...\n");
+  std::fprintf(stderr,
+               "usage: cacheproxy --cache-root DIR [--port N] [--cdn-fragment TEXT] "
+               "[--client-first-port N]...\n");
   return 2;
 }
 
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
   std::string cache_root;
   std::uint16_t port = 0;
   std::string fragment = cacheproxy::TIdCustomSocksServer::DefaultCdnHostFragment();
-  std::vector<std::uint16_t> client_first{80};
+  std::vector<std::uint16_t> client_first =
+      cacheproxy::TIdSocks4CacheServer::DefaultClientFirstPorts();
   bool have_root = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
