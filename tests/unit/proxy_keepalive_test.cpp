@@ -1,0 +1,200 @@
+// Kept browser connections: hits, misses and every response framing on one
+// connection, pipelined requests, the fall-back to plain relay, the rule
+// that only the resource servers' files are cached, and the sweep of the
+// cache folders. Real sockets on loopback, a test origin that counts.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "IdSocks4CacheServer.h"
+#include "test_support.h"
+
+namespace cacheproxy {
+namespace {
+
+constexpr const char* kKey = "FC5CE137";  // /ui/main.swf
+constexpr const char* kHit = "GET /res/123/ui/main.swf HTTP/1.1\r\nHost: cdn.game\r\n\r\n";
+
+std::string Crc(const std::string& bytes) {
+  return FormatChecksum(
+      std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))));
+}
+
+void Send(os::Socket& s, const std::string& bytes) { s.SendAll(bytes.data(), bytes.size()); }
+
+std::string Get(const std::string& path, const std::string& host = "cdn.game") {
+  return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+// The origin's answers by request path.
+std::string Answer(const std::string& head) {
+  std::string path = head.substr(4, head.find(' ', 4) - 4);
+  if (path == "/chunked.js")
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+           "chunked\r\n\r\n4\r\nchun\r\n3\r\nked\r\n0\r\n\r\n";
+  if (path == "/res/123/ui/main.swf")
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfresh\r\n0\r\n\r\n";
+  if (path == "/until-close.js")
+    return std::string("HTTP/1.1 200 OK\r\n\r\nto-the-end") + test::Origin::kCloseAfter;
+  if (path == "/unframeable.js")
+    return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab";
+  return test::HttpResponse("origin:" + path);
+}
+
+class KeepAliveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Cache("cached-bytes"); }
+  void Cache(const std::string& content, std::optional<std::string> value = std::nullopt) {
+    dir.Write(std::string("Main") + os::kPathSeparator + kKey, content);
+    dir.Write("filesversion.dat", test::VersionMapBytes(std::string(kKey) + "=" +
+                                                        value.value_or(Crc(content)) + "\r\n"));
+    dir.Write("filesversion_map.dat", "");
+  }
+  std::string CacheFile() const {
+    return dir.File(std::string("Main") + os::kPathSeparator + kKey);
+  }
+  void Start(const std::string& fragment = "cdn.game/res/") {
+    server = std::make_unique<TIdSocks4CacheServer>(dir.path(), fragment);
+    server->ClientFirstPorts = {origin.port()};
+    server->Activate("127.0.0.1", 0);
+  }
+  os::Socket Browser() { return test::SocksConnect(server->BoundPort(), origin.port()); }
+
+  test::TempDir dir;
+  test::Origin origin{Answer};
+  std::unique_ptr<TIdSocks4CacheServer> server;
+};
+
+TEST_F(KeepAliveTest, OneConnectionCarriesHitsMissesAndEveryFraming) {
+  Start();
+  os::Socket s = Browser();
+  Send(s, kHit);
+  EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
+  Send(s, Get("/other.js"));
+  EXPECT_EQ(test::ReadResponse(s).body, "origin:/other.js");
+  Send(s, kHit);
+  EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
+  std::string chunked = Answer("GET /chunked.js ");
+  Send(s, Get("/chunked.js"));
+  EXPECT_EQ(test::ReadExactly(s, chunked.size()), chunked);
+  Send(s, kHit);
+  EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
+  // A body that ends with the origin's close ends the connection after it.
+  Send(s, Get("/until-close.js"));
+  EXPECT_EQ(test::ReadUntilClosed(s, 5000), "HTTP/1.1 200 OK\r\n\r\nto-the-end");
+  EXPECT_EQ(origin.connections(), 1);
+  EXPECT_EQ(origin.requests(), 3);
+}
+
+TEST_F(KeepAliveTest, ChunkedMissIsStoredAsItsContent) {
+  Cache("stale", Crc("fresh"));
+  Start();
+  os::Socket s = Browser();
+  std::string chunked = Answer("GET /res/123/ui/main.swf ");
+  Send(s, kHit);
+  EXPECT_EQ(test::ReadExactly(s, chunked.size()), chunked);
+  Send(s, kHit);
+  test::Response hit = test::ReadResponse(s);
+  EXPECT_EQ(hit.body, "fresh");
+  EXPECT_NE(hit.head.find("Corvane Cache Server"), std::string::npos);
+  EXPECT_EQ(origin.requests(), 1);
+}
+
+TEST_F(KeepAliveTest, PipelinedRequestsAreAnsweredInOrder) {
+  Start();
+  os::Socket s = Browser();
+  Send(s, std::string(kHit) + Get("/a.js") + kHit + Get("/b.js"));
+  EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
+  EXPECT_EQ(test::ReadResponse(s).body, "origin:/a.js");
+  EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
+  EXPECT_EQ(test::ReadResponse(s).body, "origin:/b.js");
+}
+
+TEST_F(KeepAliveTest, WhatCannotBeFramedIsRelayedAsItIs) {
+  Start();
+  os::Socket s = Browser();
+  Send(s, Get("/unframeable.js"));
+  std::string answer = Answer("GET /unframeable.js ");
+  EXPECT_EQ(test::ReadExactly(s, answer.size()), answer);
+  // From here on the connection is plain relay: even a hit goes to the origin.
+  Send(s, kHit);
+  std::string relayed = Answer("GET /res/123/ui/main.swf ");
+  EXPECT_EQ(test::ReadExactly(s, relayed.size()), relayed);
+  EXPECT_EQ(origin.requests(), 2);
+}
+
+TEST_F(KeepAliveTest, OnlyAddressesWithTheFragmentAreCached) {
+  Cache("stale", Crc("origin:/res/123/ui/main.swf"));
+  dir.Write("filesversion.dat",
+            test::VersionMapBytes(std::string(kKey) + "=" + Crc("cached-bytes") + "\r\n"));
+  Cache("cached-bytes");
+  struct Case {
+    const char* request;
+    bool from_cache;
+  } cases[] = {
+      {"GET /res/123/ui/main.swf HTTP/1.1\r\nHost: cdn.game:80\r\n\r\n", true},
+      {"GET http://cdn.game:80/res/123/ui/main.swf HTTP/1.1\r\nHost: elsewhere\r\n\r\n", true},
+      {"GET /res/123/ui/main.swf HTTP/1.1\r\nHost: evil.example\r\n\r\n", false},
+      {"GET /res/123/ui/main.swf HTTP/1.1\r\n\r\n", false},
+      {"GET http://evil.example/res/123/ui/main.swf HTTP/1.1\r\nHost: cdn.game:80\r\n\r\n", false},
+      {"GET /other/123/ui/main.swf HTTP/1.1\r\nHost: cdn.game:80\r\n\r\n", false},
+  };
+  Start("cdn.game:80/res/");
+  for (const Case& c : cases) {
+    os::Socket s = Browser();
+    Send(s, c.request);
+    test::Response r = test::ReadResponse(s);
+    EXPECT_EQ(r.head.find("Corvane") != std::string::npos, c.from_cache) << c.request;
+  }
+  // The answers from elsewhere were never stored.
+  EXPECT_EQ(test::ReadFile(CacheFile()), "cached-bytes");
+  EXPECT_FALSE(os::FileExists(CacheFile() + kCaptureSuffix));
+}
+
+TEST_F(KeepAliveTest, IdleConnectionIsClosed) {
+  Start();
+  server->KeepAliveIdleMs = 200;
+  os::Socket s = Browser();
+  Send(s, kHit);
+  EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(test::ClosedWithoutData(s, 5000));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+}
+
+// After both maps load, files under keys the maps no longer name and
+// unfinished captures go; everything else stays.
+TEST_F(KeepAliveTest, SweepKeepsWhatTheMapsName) {
+  std::string sep(1, os::kPathSeparator);
+  const std::string stale = "Main" + sep + "0BADF00D",
+                    part = "Main" + sep + "0BADF00D" + kCaptureSuffix,
+                    image = "Images" + sep + "12345678", lower = "Main" + sep + "0badf00d",
+                    other = "Main" + sep + "notes.txt", root_file = "updater.tmp";
+  for (const std::string& f : {stale, part, image, lower, other, root_file}) dir.Write(f, "x");
+  Start();
+  for (int i = 0; i < 500 && (os::FileExists(dir.File(stale)) || os::FileExists(dir.File(image)));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const std::string& gone : {stale, part, image})
+    EXPECT_FALSE(os::FileExists(dir.File(gone))) << gone;
+  for (const std::string& kept : {lower, other, root_file})
+    EXPECT_TRUE(os::FileExists(dir.File(kept))) << kept;
+  EXPECT_TRUE(os::FileExists(CacheFile()));
+}
+
+TEST_F(KeepAliveTest, NoSweepAfterAMapFailedToLoad) {
+  std::string stale = std::string("Main") + os::kPathSeparator + "0BADF00D";
+  dir.Write(stale, "x");
+  dir.Write("filesversion_map.dat", test::VersionMapBytes("00000001=00000001\r\n", 0x7FFFFFFF));
+  Start();
+  os::Socket s = Browser();
+  Send(s, kHit);  // the other map still serves
+  EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(os::FileExists(dir.File(stale)));
+}
+
+}  // namespace
+}  // namespace cacheproxy
