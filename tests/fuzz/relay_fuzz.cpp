@@ -3,8 +3,9 @@
 // client-first port whose origin is gone. It reaches the early grant, hits
 // served to both readers of one cache file, the 502 for requests that need
 // the origin, the close after the proxy's own answers, and first bytes that
-// only look like a request. Each connection must end, and the proxy must
-// stay free of connections between inputs.
+// only look like a request, kept connections and pipelined requests. Each
+// connection must end, and the proxy must stay free of connections between
+// inputs.
 #include <zlib.h>
 
 #include <chrono>
@@ -50,7 +51,7 @@ struct Harness {
     Write(root / "filesversion_map.dat", "");
     os::InitSockets();
     gone_port = os::Socket::Listen("127.0.0.1", 0, 1).LocalEndpoint().port;
-    server = std::make_unique<TIdSocks4CacheServer>(root.string() + "/", "cdn.game");
+    server = std::make_unique<TIdSocks4CacheServer>(root.string() + "/", "/res/");
     server->ClientFirstPorts = {gone_port};
     server->Activate("127.0.0.1", 0);
   }

@@ -189,6 +189,22 @@ void CacheHits(const Setup& setup) {
   PrintRow(SummaryRow(
       "10 KB, 1 client p50 ms", routes, latency.values,
       [](auto& v) { return Ms(Percentile(v, 50)); }, "ours <= 1.0x direct"));
+  // Kept connections, as a browser keeps them: the cost of one answer
+  // without the cost of a connection, against nginx doing the same.
+  Turns kept_rate = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
+    return std::vector<double>{
+        ConcurrentRate(routes[i], distinct[i], kClients, kRateSeconds, tallies[i], true)};
+  });
+  PrintRow(SummaryRow("10 KB, 32 keep-alive clients req/s", routes, kept_rate.values, Median,
+                      "ours >= 1.0x direct"));
+  PrintCpuRow(routes, kept_rate);
+  Turns kept_latency = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
+    return SequentialLatencies(routes[i], small[i], kLatencyCount, kLatencySeconds, tallies[i],
+                               true);
+  });
+  PrintRow(SummaryRow(
+      "10 KB, 1 keep-alive client p50 ms", routes, kept_latency.values,
+      [](auto& v) { return Ms(Percentile(v, 50)); }, "ours <= 1.5x direct"));
   std::vector<Expect> large = HitExpects(kHitLarge, 50 * kMiB);
   Turns mbs = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
     return std::vector<double>{TransferRate(routes[i], large[i], 10, kRateSeconds, tallies[i])};

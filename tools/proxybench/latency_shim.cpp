@@ -111,6 +111,7 @@ void LatencyShim::AcceptLoop() {
     if (poll(&p, 1, kStopCheckMs) <= 0) continue;
     int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    accepted_++;
     Clock::time_point accepted = Clock::now();
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -125,9 +126,8 @@ void LatencyShim::AcceptLoop() {
 }
 
 void LatencyShim::Serve(Fd client, Clock::time_point accepted) {
-  // The origin is reached once the client has sent something: a connection
-  // that ends unused (the proxy's, after a hit) costs the far server
-  // nothing here, as it would cost this machine nothing over a real link.
+  // The origin is reached once the client has sent something; a connection
+  // that ends unused is still counted as accepted.
   for (;;) {
     if (stopping_) return;
     pollfd p{client.get(), POLLIN, 0};

@@ -29,6 +29,8 @@ class LatencyShim {
   // Stops listening: from now on connections are refused, as by a server
   // that is gone. Connections already made go on.
   void StopListening();
+  // Connections accepted so far, used or not: a real server pays for each.
+  long Accepted() const { return accepted_; }
 
  private:
   void AcceptLoop();
@@ -38,6 +40,7 @@ class LatencyShim {
   int one_way_ms_;
   Fd listener_;
   std::atomic<bool> listening_{true};
+  std::atomic<long> accepted_{0};
   std::atomic<bool> stopping_{false};
   struct Connection {
     std::shared_ptr<std::atomic<bool>> done;

@@ -31,14 +31,8 @@ std::string Tally::first_error() {
   return first_error_;
 }
 
-bool FetchChecked(const Route& route, const Expect& expect, std::vector<char>& buf, Tally& tally) {
-  Reply reply;
-  try {
-    reply = FetchOnce(route, expect.path, buf);
-  } catch (const BenchError& e) {
-    tally.Failed(e.what());
-    return false;
-  }
+// Whether a reply is what was expected; counted in the tally either way.
+bool Checked(const Reply& reply, const Expect& expect, Tally& tally) {
   if (reply.status != 200 || reply.body_bytes != expect.bytes) {
     tally.Failed("status " + std::to_string(reply.status) + ", " +
                  std::to_string(reply.body_bytes) + " bytes");
@@ -52,21 +46,52 @@ bool FetchChecked(const Route& route, const Expect& expect, std::vector<char>& b
   return true;
 }
 
+bool FetchChecked(const Route& route, const Expect& expect, std::vector<char>& buf, Tally& tally) {
+  Reply reply;
+  try {
+    reply = FetchOnce(route, expect.path, buf);
+  } catch (const BenchError& e) {
+    tally.Failed(e.what());
+    return false;
+  }
+  return Checked(reply, expect, tally);
+}
+
+bool FetchKept(const Route& route, Fd& fd, const Expect& expect, std::vector<char>& buf,
+               Tally& tally, int* opened) {
+  Reply reply;
+  try {
+    if (!fd.valid()) {
+      fd = OpenRoute(route);
+      if (opened) ++*opened;
+    }
+    reply = Get(fd, expect.path, route.origin_port, false, buf);
+    if (reply.close) fd.Close();
+  } catch (const BenchError& e) {
+    tally.Failed(e.what());
+    fd.Close();
+    return false;
+  }
+  return Checked(reply, expect, tally);
+}
+
 std::vector<double> SequentialLatencies(const Route& route, const Expect& expect, int max_count,
-                                        double max_seconds, Tally& tally) {
+                                        double max_seconds, Tally& tally, bool keep_alive) {
   std::vector<char> buf(kReadSize);
   std::vector<double> micros;
+  Fd fd;
   Clock::time_point start = Clock::now();
   for (int i = 0; i < max_count && SecondsSince(start) < max_seconds; ++i) {
     Clock::time_point t = Clock::now();
-    if (FetchChecked(route, expect, buf, tally))
-      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    bool ok = keep_alive ? FetchKept(route, fd, expect, buf, tally, nullptr)
+                         : FetchChecked(route, expect, buf, tally);
+    if (ok) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
   }
   return micros;
 }
 
 double ConcurrentRate(const Route& route, const std::vector<Expect>& per_client, int clients,
-                      double seconds, Tally& tally) {
+                      double seconds, Tally& tally, bool keep_alive) {
   std::atomic<long> done{0};
   Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(seconds));
@@ -77,8 +102,12 @@ double ConcurrentRate(const Route& route, const std::vector<Expect>& per_client,
       threads.emplace_back([&, c] {
         const Expect& expect = per_client[std::size_t(c) % per_client.size()];
         std::vector<char> buf(kReadSize);
-        while (Clock::now() < deadline)
-          if (FetchChecked(route, expect, buf, tally)) done++;
+        Fd fd;
+        while (Clock::now() < deadline) {
+          bool ok = keep_alive ? FetchKept(route, fd, expect, buf, tally, nullptr)
+                               : FetchChecked(route, expect, buf, tally);
+          if (ok) done++;
+        }
       });
     }
   }
@@ -101,8 +130,9 @@ double TransferRate(const Route& route, const Expect& expect, int max_count, dou
 }
 
 double GameLoad(const Route& route, const std::vector<Expect>& files, Source source,
-                int connections, Tally& tally) {
+                int connections, Tally& tally, int* opened) {
   std::atomic<std::size_t> next{0};
+  std::atomic<int> opened_all{0};
   Clock::time_point start = Clock::now();
   {
     std::vector<std::jthread> threads;
@@ -110,26 +140,17 @@ double GameLoad(const Route& route, const std::vector<Expect>& files, Source sou
       threads.emplace_back([&] {
         std::vector<char> buf(kReadSize);
         Fd fd;
+        int mine = 0;
         for (std::size_t i; (i = next++) < files.size();) {
-          const Expect& file = files[i];
-          try {
-            if (!fd.valid()) fd = OpenRoute(route);
-            Reply reply = Get(fd, file.path, route.origin_port, false, buf);
-            if (reply.close) fd.Close();
-            if (reply.status != 200 || reply.body_bytes != file.bytes)
-              tally.Failed("status " + std::to_string(reply.status) + " for " + file.path);
-            else if (FromNginx(reply) != (source == Source::kOrigin))
-              tally.WrongSource();
-            else
-              tally.Ok();
-          } catch (const BenchError& e) {
-            tally.Failed(e.what());
-            fd.Close();
-          }
+          Expect file = files[i];
+          file.source = source;
+          FetchKept(route, fd, file, buf, tally, &mine);
         }
+        opened_all += mine;
       });
     }
   }
+  if (opened) *opened = opened_all;
   return SecondsSince(start);
 }
 

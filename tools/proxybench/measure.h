@@ -42,13 +42,20 @@ class Tally {
 // it succeeded with the expected status, size and source.
 bool FetchChecked(const Route& route, const Expect& expect, std::vector<char>& buf, Tally& tally);
 
-// Time of each request in microseconds, one request at a time.
+// One GET on a kept connection (opened first when fd holds none, closed
+// after an answer that ends it); *opened counts the connections opened.
+bool FetchKept(const Route& route, Fd& fd, const Expect& expect, std::vector<char>& buf,
+               Tally& tally, int* opened);
+
+// Time of each request in microseconds, one request at a time, each on a
+// new connection or (keep_alive) all on one kept as a browser keeps it.
 std::vector<double> SequentialLatencies(const Route& route, const Expect& expect, int max_count,
-                                        double max_seconds, Tally& tally);
+                                        double max_seconds, Tally& tally, bool keep_alive = false);
 // Requests completed per second by `clients` threads, each request on a new
-// connection; client c asks for per_client[c % per_client.size()].
+// connection or (keep_alive) each client on its own kept connection; client
+// c asks for per_client[c % per_client.size()].
 double ConcurrentRate(const Route& route, const std::vector<Expect>& per_client, int clients,
-                      double seconds, Tally& tally);
+                      double seconds, Tally& tally, bool keep_alive = false);
 // MiB/s of whole transfers, one at a time, at least one.
 double TransferRate(const Route& route, const Expect& expect, int max_count, double max_seconds,
                     Tally& tally);
@@ -56,8 +63,9 @@ double TransferRate(const Route& route, const Expect& expect, int max_count, dou
 // Seconds to fetch every file as a browser does: at most `connections` at a
 // time, each kept for the next file while the answers allow it (a new one
 // after an answer that closes). Every file must come from `source`.
+// *opened: the connections the client opened.
 double GameLoad(const Route& route, const std::vector<Expect>& files, Source source,
-                int connections, Tally& tally);
+                int connections, Tally& tally, int* opened = nullptr);
 
 // The p-th percentile (0..100) by nearest rank; 0 for no samples.
 double Percentile(std::vector<double> samples, double p);

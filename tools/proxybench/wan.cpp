@@ -53,20 +53,34 @@ Row LatencyRow(const std::string& label, const std::vector<Route>& routes,
   return row;
 }
 
-// Seconds each route took for the whole game, the routes taking turns.
-Row LoadRow(const std::string& label, const std::vector<Route>& routes, const Setup& setup,
-            std::deque<Tally>& tallies) {
-  std::vector<std::vector<double>> seconds(routes.size());
+// The whole game, the routes taking turns: the seconds each took, the
+// connections the origin accepted during it, and the connections the
+// browser-like client opened (to the origin directly, or to the proxy).
+std::vector<Row> LoadRows(const std::vector<Route>& routes, const Setup& setup, LatencyShim& shim,
+                          std::deque<Tally>& tallies) {
+  std::vector<std::vector<double>> seconds(routes.size()), origin(routes.size()),
+      browser(routes.size());
   for (int r = 0; r < setup.rounds; ++r) {
     for (std::size_t i = 0; i < routes.size(); ++i) {
       Source source = i == 0 ? Source::kOrigin : Source::kCache;
+      long accepted = shim.Accepted();
+      int opened = 0;
       seconds[i].push_back(
-          GameLoad(routes[i], setup.game, source, kBrowserConnections, tallies[i]));
+          GameLoad(routes[i], setup.game, source, kBrowserConnections, tallies[i], &opened));
+      origin[i].push_back(double(shim.Accepted() - accepted));
+      browser[i].push_back(opened);
     }
   }
-  Row row{label, Names(routes), {}, "ours <= 0.1x direct"};
-  for (auto& s : seconds) row.values.push_back(Median(s));
-  return row;
+  std::vector<Row> rows{{"whole load, s", Names(routes), {}, "ours <= 0.1x direct"},
+                        {"origin connections", Names(routes), {}, "ours 0"},
+                        {"browser connections", Names(routes), {}, "ours <= 6 (one host)"}};
+  rows[1].ratios = rows[2].ratios = false;
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    rows[0].values.push_back(Median(seconds[i]));
+    rows[1].values.push_back(Median(origin[i]));
+    rows[2].values.push_back(Median(browser[i]));
+  }
+  return rows;
 }
 
 std::uint64_t TotalBytes(const std::vector<Expect>& files) {
@@ -101,7 +115,8 @@ void WanFigures(const Setup& setup, LatencyShim& shim) {
                   "the answer allows it",
                   setup.game.size(), double(TotalBytes(setup.game)) / 1e6, kBrowserConnections);
     PrintNote(what);
-    PrintRow(LoadRow("whole load, s", routes, setup, tallies));
+    for (const Row& row : LoadRows(routes, setup, shim, tallies)) PrintRow(row);
+    PrintNote("(connections: the median per load; the origin's are counted by the shim as it accepts)");
 
     // The origin gone: what the cache alone gives the player.
     shim.StopListening();
