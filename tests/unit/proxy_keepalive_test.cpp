@@ -170,16 +170,16 @@ TEST_F(KeepAliveTest, SweepKeepsWhatTheMapsName) {
   std::string sep(1, os::kPathSeparator);
   const std::string stale = "Main" + sep + "0BADF00D",
                     part = "Main" + sep + "0BADF00D" + kCaptureSuffix,
-                    image = "Images" + sep + "12345678", lower = "Main" + sep + "0badf00d",
+                    image = "Images" + sep + "12345678", odd = "Main" + sep + "0BADF00D.bak",
                     other = "Main" + sep + "notes.txt", root_file = "updater.tmp";
-  for (const std::string& f : {stale, part, image, lower, other, root_file}) dir.Write(f, "x");
+  for (const std::string& f : {stale, part, image, odd, other, root_file}) dir.Write(f, "x");
   Start();
   for (int i = 0; i < 500 && (os::FileExists(dir.File(stale)) || os::FileExists(dir.File(image)));
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (const std::string& gone : {stale, part, image})
     EXPECT_FALSE(os::FileExists(dir.File(gone))) << gone;
-  for (const std::string& kept : {lower, other, root_file})
+  for (const std::string& kept : {odd, other, root_file})
     EXPECT_TRUE(os::FileExists(dir.File(kept))) << kept;
   EXPECT_TRUE(os::FileExists(CacheFile()));
 }
