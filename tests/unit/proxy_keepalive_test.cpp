@@ -155,13 +155,15 @@ TEST_F(KeepAliveTest, OnlyAddressesWithTheFragmentAreCached) {
 
 TEST_F(KeepAliveTest, IdleConnectionIsClosed) {
   Start();
-  server->KeepAliveIdleMs = 200;
+  server->KeepAliveIdleMs = 500;
   os::Socket s = Browser();
+  // The wait starts after the answer, so the close comes no sooner than
+  // that after the request went out.
+  auto sent = std::chrono::steady_clock::now();
   Send(s, kHit);
   EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
-  auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(test::ClosedWithoutData(s, 5000));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
 }
 
 // After both maps load, files under keys the maps no longer name and
