@@ -102,7 +102,9 @@ TEST(HttpFraming, ResponseFraming) {
     ResponseFraming f = FrameResponse(c.head, c.head_request);
     EXPECT_EQ(f.kind, c.kind) << c.name;
     EXPECT_EQ(f.length, c.length) << c.name;
-    if (c.kind != K::kUnframeable) EXPECT_EQ(f.keep_alive, c.keep_alive) << c.name;
+    if (c.kind != K::kUnframeable) {
+      EXPECT_EQ(f.keep_alive, c.keep_alive) << c.name;
+    }
   }
   EXPECT_TRUE(FrameResponse({"HTTP/1.1 100 Continue"}, false).interim);
 }
@@ -160,7 +162,9 @@ TEST(HttpFraming, ChunkedBodies) {
       }
       EXPECT_EQ(result, c.result) << c.bytes << bytewise;
       EXPECT_EQ(content, c.content) << c.bytes << bytewise;
-      if (c.result == Parse::kGood) EXPECT_EQ(used, c.end) << c.bytes << bytewise;
+      if (c.result == Parse::kGood) {
+        EXPECT_EQ(used, c.end) << c.bytes << bytewise;
+      }
     }
   }
 }
