@@ -44,18 +44,21 @@ std::string VersionMap(const std::string& text) {
 }
 
 std::string Crc(const std::string& s) {
-  return FormatChecksum(std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size()))));
+  return FormatChecksum(
+      std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size()))));
 }
 
 struct Harness {
   Harness() {
     root = std::filesystem::temp_directory_path() /
-           ("origin_relay_fuzz_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+           ("origin_relay_fuzz_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(root / "Main");
     Write(root / "Main" / "FC5CE137", kCached);  // /ui/main.swf
     // /ui/other.swf is indexed but not cached: a miss that may be stored.
-    Write(root / "filesversion.dat", VersionMap("FC5CE137=" + Crc(kCached) + "\r\n" + HashCacheKey("/ui/other.swf") +
-                                                "=" + Crc("other") + "\r\n"));
+    Write(root / "filesversion.dat",
+          VersionMap("FC5CE137=" + Crc(kCached) + "\r\n" + HashCacheKey("/ui/other.swf") + "=" +
+                     Crc("other") + "\r\n"));
     Write(root / "filesversion_map.dat", "");
     os::InitSockets();
     origin = os::Socket::Listen("127.0.0.1", 0, 16);

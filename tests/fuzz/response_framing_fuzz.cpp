@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!in.empty()) {
     std::string_view part = in.substr(0, piece);
     ChunkedDecoder::Step step = decoder.Feed(part);
-    if (step.consumed > part.size() || step.data_begin + step.data_size > step.consumed) __builtin_trap();
+    if (step.consumed > part.size() || step.data_begin + step.data_size > step.consumed)
+      __builtin_trap();
     if (step.result != Parse::kNeedMore) break;
     if (step.consumed == 0) __builtin_trap();  // a decoder that needs more takes what it gets
     in.remove_prefix(step.consumed);

@@ -116,7 +116,8 @@ void WanFigures(const Setup& setup, LatencyShim& shim) {
                   setup.game.size(), double(TotalBytes(setup.game)) / 1e6, kBrowserConnections);
     PrintNote(what);
     for (const Row& row : LoadRows(routes, setup, shim, tallies)) PrintRow(row);
-    PrintNote("(connections: the median per load; the origin's are counted by the shim as it accepts)");
+    PrintNote(
+        "(connections: the median per load; the origin's are counted by the shim as it accepts)");
 
     // The origin gone: what the cache alone gives the player.
     shim.StopListening();
