@@ -84,6 +84,8 @@ std::optional<std::int64_t> LastWriteTime(const std::string& path);
 // Creates the folder and every missing folder above it; true when it exists.
 bool CreateDirectories(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Renames from to to, replacing a file at to in one step; false on failure.
+bool MoveReplacing(const std::string& from, const std::string& to);
 
 using seam::kPathSeparator;
 

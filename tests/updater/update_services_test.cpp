@@ -6,7 +6,7 @@
 #include "os/files.h"
 #include "os/socket.h"
 #include "seam/http_client.h"
-#include "seam/md5.h"
+#include "seam/digest.h"
 #include "seam/process.h"
 #include "seam/xml_reader.h"
 #include "update_server.h"

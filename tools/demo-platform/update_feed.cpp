@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "seam/md5.h"
+#include "seam/digest.h"
 #include "site_files.h"
 
 namespace demo {
