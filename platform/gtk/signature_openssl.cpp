@@ -8,17 +8,14 @@
 
 #include <memory>
 
+#include "openssl_owned.h"
 #include "seam/signature.h"
 
 namespace seam {
 namespace {
 
 template <typename T, void (*Free)(T*)>
-struct Freer {
-  void operator()(T* p) const { Free(p); }
-};
-template <typename T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, Freer<T, Free>>;
+using Owned = gtkb::OpenSslOwned<T, Free>;
 
 void FreeBytes(unsigned char* p) { OPENSSL_free(p); }
 

@@ -48,31 +48,32 @@ expect() {
   got=$("$tool" "$@")
   [ "$got" = "$want" ] || { echo "update-check $*: '$got', expected '$want'"; exit 1; }
 }
-want="declined" expect --server "$server" --exe "$work/app/launcher"
-want="declined" expect --server "http://$server/" --exe "$work/app/launcher" --answer no
-
 # The publisher's key, and another one that forges.
 for k in publisher forger; do
   openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/$k.key" 2>/dev/null
   openssl pkey -in "$work/$k.key" -pubout -out "$work/$k.pem"
 done
 manifest="$work/srv/update/update_new.xml"
+key="--public-key $work/publisher.pem"
+python3 "$sign" "$work/publisher.key" "$manifest" > "$manifest.sig"
+want="declined" expect --server "$server" --exe "$work/app/launcher" $key
+want="declined" expect --server "http://$server/" --exe "$work/app/launcher" --answer no $key
+
+# A forged signature is refused; the forger's own key would accept it.
 python3 "$sign" "$work/forger.key" "$manifest" > "$manifest.sig"
-want="rejected manifest" expect --server "$server" --exe "$work/app/launcher" --answer yes \
-  --public-key "$work/publisher.pem"
+want="rejected manifest" expect --server "$server" --exe "$work/app/launcher" --answer yes $key
 want="declined" expect --server "$server" --exe "$work/app/launcher" --public-key "$work/forger.pem"
 if "$tool" --server "$server" --exe "$work/app/launcher" --public-key "$manifest" >/dev/null 2>&1; then
   echo "a manifest accepted as a key"; exit 1
 fi
 python3 "$sign" "$work/publisher.key" "$manifest" > "$manifest.sig"
-want="handed over" expect --server "$server" --exe "$work/app/launcher" --answer yes \
-  --public-key "$work/publisher.pem"
+want="handed over" expect --server "$server" --exe "$work/app/launcher" --answer yes $key
 replaced() { cmp -s "$work/app/launcher" "$work/srv/update/launcher"; }
 for _ in $(seq 1 100); do replaced && break; sleep 0.1; done
 replaced || { echo "the script did not replace the executable"; exit 1; }
 [ -x "$work/app/launcher" ] || { echo "the new executable has no run bit"; exit 1; }
-want="current" expect --server "$server" --exe "$work/app/launcher"
-want="no manifest" expect --server "127.0.0.1:1" --exe "$work/app/launcher"
+want="current" expect --server "$server" --exe "$work/app/launcher" $key
+want="no manifest" expect --server "127.0.0.1:1" --exe "$work/app/launcher" $key
 if "$tool" --server "$server" >/dev/null 2>&1; then echo "missing --exe accepted"; exit 1; fi
 
 grep -q "rejected the manifest: signature does not verify" "$work/app/Client/launcher.log" ||
