@@ -37,6 +37,7 @@ endif()
 if(_update_key_file)
   find_program(OPENSSL_PROGRAM openssl REQUIRED)
   set(_key_der ${CMAKE_BINARY_DIR}/generated/update_key.der)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
   execute_process(
     COMMAND ${OPENSSL_PROGRAM} pkey -pubin -in ${_update_key_file} -outform DER -out ${_key_der}
     RESULT_VARIABLE _key_rc ERROR_VARIABLE _key_error)
