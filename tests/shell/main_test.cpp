@@ -240,10 +240,11 @@ TEST(StartUp, WorkerSetsProxyReadyWhateverHappensToTheProxy) {
     const char* name;
     ProxyPlan plan;
     bool exists, active;
+    const char* logged;  // the start of the launcher's log line
   } cases[] = {
-      {"started", {}, true, true},
-      {"construction fails", {true, false, 0}, false, false},
-      {"activation fails", {false, true, 0}, true, false},
+      {"started", {}, true, true, "cache proxy: listening on 127.0.0.1:"},
+      {"construction fails", {true, false, 0}, false, false, "cache proxy: not started"},
+      {"activation fails", {false, true, 0}, true, false, "cache proxy: not started"},
   };
   for (const Case& c : cases) {
     Stage stage;
@@ -257,6 +258,8 @@ TEST(StartUp, WorkerSetsProxyReadyWhateverHappensToTheProxy) {
       EXPECT_EQ(static_cast<FakeProxy&>(*rig.main->CacheProxy).bound, "127.0.0.1:0") << c.name;
     }
     EXPECT_EQ(stage.update_checks.load(), 1) << c.name;
+    ASSERT_EQ(stage.log_lines.size(), 1u) << c.name;
+    EXPECT_EQ(stage.log_lines[0].rfind(c.logged, 0), 0u) << stage.log_lines[0];
   }
 }
 
