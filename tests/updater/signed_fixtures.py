@@ -8,14 +8,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import importlib.util
-import importlib.machinery
+import runpy
 
 sign_path, exe_name, out = sys.argv[1], sys.argv[2], sys.argv[3]
-loader = importlib.machinery.SourceFileLoader("sign_manifest", sign_path)
-spec = importlib.util.spec_from_loader("sign_manifest", loader)
-sign = importlib.util.module_from_spec(spec)
-loader.exec_module(sign)
+signature_line = runpy.run_path(sign_path)["signature_line"]
 
 NEW_EXE = b"new launcher build version=1.0.0.2"
 MAP = b"signed map"
@@ -51,8 +47,8 @@ with tempfile.TemporaryDirectory() as folder:
     manifest = os.path.join(folder, "update_new.xml")
     with open(manifest, "wb") as f:
         f.write(MANIFEST)
-    by_publisher = sign.signature_line(publisher, manifest)
-    by_other = sign.signature_line(other, manifest)
+    by_publisher = signature_line(publisher, manifest)
+    by_other = signature_line(other, manifest)
 
 with open(out + ".tmp", "w") as f:
     f.write(f"""// Made by the build; do not edit.
