@@ -17,6 +17,8 @@ ShellServices StandardServices(seam::Platform platform, std::function<void()> ru
   seam::UrlCache* url_cache = platform.network.BrowserUrlCache();
   const std::string cache_root = lal_Update::CacheRootBeside(platform.process.ExecutablePath());
   s.MakeCacheProxy = [cache_root, url_cache] { return MakeCacheProxy(cache_root, url_cache); };
+  s.UpdateProgress = &lal_Update::UpdateProgress();
+  s.Log = [](const std::string& line) { lal_Update::ProcessLog().Write(line); };
   seam::Application* app = &platform.app;
   s.InstallShutdown = [app](std::function<void()> shutdown) {
     lal_Update::SetUpdateHostRoutines(std::move(shutdown),

@@ -126,7 +126,23 @@ void TMainForm::FormCreate() {
   tray_->OnDblClick = [this] { trayDblClick(); };
 
   Label_Version->SetCaption(GetFileVersionString(exe));
+  ShowUpdateProgress();
   ewbcr1->Navigate(services_.LauncherPageUrl);
+}
+
+void TMainForm::ShowUpdateProgress() {
+  if (!services_.UpdateProgress) return;
+  update_progress_ =
+      std::make_unique<UpdateProgressLabel>(*Label_Version, *services_.UpdateProgress);
+  update_progress_timer_ = platform_.app.CreateTimer();
+  update_progress_timer_->SetHandler(
+      [this] { update_progress_->Tick(UpdateProgressLabel::Clock::now()); });
+  update_progress_timer_->SetInterval(kUpdateProgressTickMs);
+  update_progress_timer_->SetEnabled(true);
+}
+
+void TMainForm::Log(const std::string& line) {
+  if (services_.Log) services_.Log(line);
 }
 
 bool TMainForm::StartWorkerThread(std::function<void()> routine) {
@@ -148,8 +164,13 @@ void TMainForm::StartupWorker() {
   try {
     CacheProxy = services_.MakeCacheProxy();
     CacheProxy->Activate(seam::kLoopbackAddress, 0);
-  } catch (...) {
+    Log("cache proxy: listening on " + std::string(seam::kLoopbackAddress) + ":" +
+        std::to_string(CacheProxy->BoundPort()));
+  } catch (const std::exception& e) {
     // No proxy, or an inactive one: the game then loads without the cache.
+    Log(std::string("cache proxy: not started: ") + e.what());
+  } catch (...) {
+    Log("cache proxy: not started");
   }
   // Always last, so the hand-off never waits for ever.
   ProxyReady.store(true, std::memory_order_release);
@@ -166,8 +187,11 @@ void TMainForm::RefreshWorker() {
   if (!CacheProxy || !CacheProxy->Active()) return;
   try {
     CacheProxy->RefreshCacheIndex();
-  } catch (...) {
+  } catch (const std::exception& e) {
     // The proxy keeps serving from its previous index.
+    Log(std::string("cache proxy: index reload failed: ") + e.what());
+  } catch (...) {
+    Log("cache proxy: index reload failed");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "TrayIcon.h"
 #include "proxy_server.h"
 #include "seam/platform.h"
+#include "update_progress_label.h"
 #include "worker_threads.h"
 
 namespace shell {
@@ -44,6 +45,12 @@ struct ShellServices {
   // Starts a worker thread (start-up, refresh); false when none could be
   // started. Empty: the launcher window's own worker threads.
   std::function<bool(std::function<void()> routine)> StartWorkerThread;
+  // The update check's download progress, which the version label shows.
+  // None: the label shows only the version.
+  const std::atomic<int>* UpdateProgress = nullptr;
+  // A line for the launcher's log (the proxy's start and failures). Empty:
+  // nothing is logged.
+  std::function<void(const std::string& line)> Log;
 };
 
 class TMainForm : public skin::OwnedForm,
@@ -115,6 +122,8 @@ class TMainForm : public skin::OwnedForm,
   void FormCreate();
   void RouteThroughProxy();
   void RunUpdateCheck();
+  void ShowUpdateProgress();
+  void Log(const std::string& line);
   bool StartWorkerThread(std::function<void()> routine);
   static void Toggle(seam::Window& w);
 
@@ -126,6 +135,8 @@ class TMainForm : public skin::OwnedForm,
 
   std::unique_ptr<seam::Window> window_;
   std::unique_ptr<seam::Label> Label_Version;
+  std::unique_ptr<UpdateProgressLabel> update_progress_;
+  std::unique_ptr<seam::Timer> update_progress_timer_;
   std::unique_ptr<skin::TImgBtn> Minimize;
   std::unique_ptr<skin::TImgBtn> CloseButton;
   std::unique_ptr<seam::Browser> ewbcr1;

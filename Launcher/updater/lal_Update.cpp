@@ -1,5 +1,6 @@
 #include "lal_Update.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "update_manifest.h"
 #include "update_paths.h"
 #include "update_script.h"
+#include "update_signature.h"
 
 namespace lal_Update {
 namespace {
@@ -45,17 +47,30 @@ os::File CreateForWriting(const std::string& path) {
   return file;
 }
 
-seam::HttpClient::Sink SinkInto(os::File& file) {
-  return [&file](const char* data, std::size_t size) { file.WriteAll(data, size); };
-}
+struct TooLarge : std::runtime_error {
+  TooLarge() : std::runtime_error("larger than the download limit") {}
+};
 
 // Downloaded code is checked before it runs. A digest is the same digest in
 // either case, so a lower-case manifest hash passes here although it never
 // counts as current.
-bool HasDigest(const std::string& file, const std::string& hash) {
-  std::string actual = LocalHashText(file);
-  return actual.size() == 32 && EqualsIgnoringCase(actual, hash);
+bool HasDigest(const std::string& actual, const std::string& expected, std::size_t digits) {
+  return actual.size() == digits && EqualsIgnoringCase(actual, expected);
 }
+
+std::string VersionText(const seam::FileVersion& v) {
+  return std::to_string(v.most >> 16) + "." + std::to_string(v.most & 0xFFFF) + "." +
+         std::to_string(v.least >> 16) + "." + std::to_string(v.least & 0xFFFF);
+}
+
+// A file fetched beside its target; deleted unless it took the target's place.
+struct TempFile {
+  std::string path;
+  bool kept = false;
+  ~TempFile() {
+    if (!kept) os::RemoveFile(path);
+  }
+};
 
 }  // namespace
 
@@ -63,6 +78,8 @@ const char* OutcomeText(UpdateOutcome outcome) {
   switch (outcome) {
     case UpdateOutcome::NoManifest:
       return "no manifest";
+    case UpdateOutcome::RejectedManifest:
+      return "rejected manifest";
     case UpdateOutcome::Current:
       return "current";
     case UpdateOutcome::UpdatedDataFiles:
@@ -71,6 +88,8 @@ const char* OutcomeText(UpdateOutcome outcome) {
       return "declined";
     case UpdateOutcome::HandedOver:
       return "handed over";
+    case UpdateOutcome::RefusedExecutable:
+      return "refused executable";
     case UpdateOutcome::EndedOnError:
       return "ended on error";
   }
@@ -78,44 +97,107 @@ const char* OutcomeText(UpdateOutcome outcome) {
 }
 
 UpdateOutcome UpdateCheck::Run() {
-  return runs_.Run([this] { return RunOnce(); });
+  return runs_.Run([this] {
+    UpdateOutcome outcome = RunOnce();
+    SetProgress(-1);
+    Log(std::string("update check: ") + OutcomeText(outcome));
+    if (outcome == UpdateOutcome::HandedOver || outcome == UpdateOutcome::EndedOnError)
+      host_.EndProcess();
+    return outcome;
+  });
 }
 
-// Every failure after the manifest has arrived ends the process without a
-// message; only a failed manifest request returns quietly.
+// A failed manifest request or a manifest without a valid signature returns
+// quietly. Failures after the manifest has been taken end the process
+// without a message (Run ends it, as after a hand-over), except those of
+// single files, which are refused.
 UpdateOutcome UpdateCheck::RunOnce() {
   try {
     std::unique_ptr<seam::HttpClient> http = seam::CreateHttpClient(settings_.http);
     const std::string cache_root = CacheRootBeside(settings_.executable_path);
     os::CreateDirectories(cache_root);
     return CheckManifest(*http, cache_root);
+  } catch (const std::exception& e) {
+    Log(std::string("update check: error: ") + e.what());
   } catch (...) {
-    host_.EndProcess();
-    return UpdateOutcome::EndedOnError;
   }
+  return UpdateOutcome::EndedOnError;
 }
 
 UpdateOutcome UpdateCheck::CheckManifest(seam::HttpClient& http, const std::string& cache_root) {
-  if (!FetchManifest(http, cache_root)) return UpdateOutcome::NoManifest;
+  const int n = DrawRequestNumber();
+  std::optional<std::string> manifest =
+      Fetch(http, ManifestAddress(settings_.server, n), kMaxManifestBytes, "manifest");
+  if (!manifest) return UpdateOutcome::NoManifest;
+  if (settings_.public_key && !SignatureHolds(http, *manifest, n))
+    return UpdateOutcome::RejectedManifest;
+  StoreManifest(cache_root, *manifest);
   const seam::XmlNode root = seam::LoadXmlRoot(cache_root + kManifestName);
   FirstPass pass = CompareAndDownload(http, cache_root, root);
-  if (!pass.update_found)
+  if (!pass.update_found) {
+    if (pass.refused) return UpdateOutcome::RefusedExecutable;
     return pass.downloaded ? UpdateOutcome::UpdatedDataFiles : UpdateOutcome::Current;
+  }
   if (!host_.AskYesNo(kQuestionText, kQuestionCaption)) return UpdateOutcome::Declined;
+  // The staged file may have changed while the player was deciding.
+  const std::string staged = cache_root + kExecutableName;
+  if (std::string why = Mismatch(staged, pass.staged, true); !why.empty()) {
+    Log("update check: refused the staged " + pass.staged.name + ": " + why);
+    os::RemoveFile(staged);
+    return UpdateOutcome::RefusedExecutable;
+  }
   std::string script = WriteScript(cache_root, root);
   bool started = host_.StartScript(script);
-  host_.EndProcess();
   return started ? UpdateOutcome::HandedOver : UpdateOutcome::EndedOnError;
 }
 
-bool UpdateCheck::FetchManifest(seam::HttpClient& http, const std::string& cache_root) {
-  os::File file = CreateForWriting(cache_root + kManifestName);
+// The body of url, at most limit bytes; none (logged) when the request fails.
+std::optional<std::string> UpdateCheck::Fetch(seam::HttpClient& http, const std::string& url,
+                                              std::uint64_t limit, const char* what) {
+  std::string body;
   try {
-    http.Get(ManifestAddress(settings_.server, DrawRequestNumber()), SinkInto(file));
-    return true;
-  } catch (const std::exception&) {
-    return false;  // the partial file stays
+    http.Get(
+        url,
+        [&](const char* data, std::size_t size) {
+          if (body.size() + size > limit) throw TooLarge();
+          body.append(data, size);
+        },
+        [&](std::uint64_t length) {
+          if (length > limit) throw TooLarge();
+        });
+    return body;
+  } catch (const std::exception& e) {
+    Log(std::string("update check: ") + what + " request failed: " + e.what());
+    return std::nullopt;
   }
+}
+
+bool UpdateCheck::SignatureHolds(seam::HttpClient& http, const std::string& manifest, int n) {
+  std::optional<std::string> line =
+      Fetch(http, SignatureAddress(settings_.server, n), kMaxSignatureBytes, "signature");
+  const char* why = nullptr;
+  std::optional<seam::EcSignature> signature;
+  if (!line)
+    why = "missing";
+  else if (!(signature = ParseSignatureLine(*line)))
+    why = "malformed";
+  else if (!seam::VerifyEcdsaP256Sha256(*settings_.public_key, manifest, *signature))
+    why = "does not verify";
+  if (why) Log(std::string("update check: rejected the manifest: signature ") + why);
+  return why == nullptr;
+}
+
+// Written beside its place first, so a failed write leaves the last
+// manifest whole.
+void UpdateCheck::StoreManifest(const std::string& cache_root, const std::string& manifest) {
+  TempFile temp{cache_root + kManifestName + kDownloadSuffix};
+  {
+    os::File file = CreateForWriting(temp.path);
+    file.WriteAll(manifest.data(), manifest.size());
+  }
+  if (!os::RenameFile(temp.path, cache_root + kManifestName))
+    throw UpdateError("cannot store the manifest");
+  temp.kept = true;
 }
 
 UpdateCheck::FirstPass UpdateCheck::CompareAndDownload(seam::HttpClient& http,
@@ -133,29 +215,89 @@ UpdateCheck::FirstPass UpdateCheck::CompareAndDownload(seam::HttpClient& http,
     if (entry.hash == LocalHashText(ManifestFilePath(cache_root, entry.path, entry.name))) continue;
     if (!executable) {
       // Data files land in CacheRoot itself, whatever their path says.
-      Download(http, entry.name, cache_root + entry.name);
-      pass.downloaded = true;
+      if (DownloadVerified(http, entry, cache_root + entry.name, false)) pass.downloaded = true;
       continue;
     }
-    pass.update_found = true;
-    StageExecutable(http, cache_root, entry.hash);
+    if (StageExecutable(http, cache_root, entry)) {
+      pass.update_found = true;
+      pass.staged = entry;
+    } else {
+      pass.refused = true;
+    }
   }
   return pass;
 }
 
-void UpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& cache_root,
-                                  const std::string& hash) {
+// A staged copy from an earlier run is used when it still passes every
+// check; a refused one is deleted, so nothing can hand it over later.
+bool UpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& cache_root,
+                                  const ManifestEntry& entry) {
   const std::string staged = cache_root + kExecutableName;
-  if (!(os::FileExists(staged) && LocalHashText(staged) == hash))
-    Download(http, kExecutableName, staged);
-  if (!HasDigest(staged, hash))
-    throw UpdateError("the staged executable does not match the manifest");
+  if (os::FileExists(staged) && LocalHashText(staged) == entry.hash &&
+      Mismatch(staged, entry, true).empty())
+    return true;
+  if (DownloadVerified(http, entry, staged, true)) return true;
+  os::RemoveFile(staged);
+  return false;
 }
 
-void UpdateCheck::Download(seam::HttpClient& http, const std::string& name,
-                           const std::string& target) {
-  os::File file = CreateForWriting(target);
-  http.Get(UpdateAddress(settings_.server, name), SinkInto(file));
+// The file goes to a temporary file beside target and replaces target only
+// once it matches its entry. Whatever fails is logged and leaves target as
+// it was.
+bool UpdateCheck::DownloadVerified(seam::HttpClient& http, const ManifestEntry& entry,
+                                   const std::string& target, bool executable) {
+  TempFile temp{target + kDownloadSuffix};
+  std::string why;
+  try {
+    DownloadInto(http, entry.name, temp.path);
+    why = Mismatch(temp.path, entry, executable);
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (why.empty() && !os::RenameFile(temp.path, target)) why = "cannot replace the old file";
+  if (!why.empty()) {
+    Log("update check: refused " + entry.name + ": " + why);
+    return false;
+  }
+  temp.kept = true;
+  return true;
+}
+
+void UpdateCheck::DownloadInto(seam::HttpClient& http, const std::string& name,
+                               const std::string& path) {
+  os::File file = CreateForWriting(path);
+  const std::uint64_t limit = settings_.max_download_bytes;
+  std::uint64_t length = 0, received = 0;
+  SetProgress(0);
+  http.Get(
+      UpdateAddress(settings_.server, name),
+      [&](const char* data, std::size_t size) {
+        if (received + size > limit) throw TooLarge();
+        file.WriteAll(data, size);
+        received += size;
+        if (length > 0) SetProgress(int(std::min<std::uint64_t>(received * 100 / length, 100)));
+      },
+      [&](std::uint64_t announced) {
+        if (announced > limit) throw TooLarge();
+        length = announced;
+      });
+}
+
+// Why file does not pass for entry; empty when it does. An executable must
+// also carry a version, and none lower than the running one.
+std::string UpdateCheck::Mismatch(const std::string& file, const ManifestEntry& entry,
+                                  bool executable) {
+  if (!HasDigest(LocalHashText(file), entry.hash, 32)) return "MD5 differs from the manifest";
+  if (!entry.sha256.empty() && !HasDigest(Sha256Text(file), entry.sha256, 64))
+    return "SHA-256 differs from the manifest";
+  if (!executable) return {};
+  std::optional<seam::FileVersion> version =
+      settings_.read_version ? settings_.read_version(file) : std::nullopt;
+  if (!version) return "it carries no version";
+  if (settings_.running_version && seam::IsLower(*version, *settings_.running_version))
+    return "version " + VersionText(*version) + " is lower than the running " +
+           VersionText(*settings_.running_version);
+  return {};
 }
 
 bool UpdateCheck::IsRunningExecutable(const std::string& cache_root, const std::string& path,
@@ -179,6 +321,14 @@ std::string UpdateCheck::WriteScript(const std::string& cache_root, const seam::
   os::File file = CreateForWriting(path);
   file.WriteAll(text.data(), text.size());
   return path;
+}
+
+void UpdateCheck::Log(const std::string& text) {
+  if (settings_.log) settings_.log->Write(text);
+}
+
+void UpdateCheck::SetProgress(int percent) {
+  if (settings_.progress) settings_.progress->store(percent, std::memory_order_relaxed);
 }
 
 namespace {
@@ -221,8 +371,21 @@ void RunUpdateCheck() {
     });
   }();
   static UpdateCheck check(
-      UpdateSettings{build_settings::kUpdateServerUrl, process->ExecutablePath(), {}}, host);
+      [] {
+        UpdateSettings s{build_settings::kUpdateServerUrl, process->ExecutablePath(), {}};
+        s.public_key = BuiltInUpdateKey();
+        s.running_version = seam::ParseFileVersion(build_settings::kLauncherVersion);
+        s.log = &ProcessLog();
+        s.progress = &UpdateProgress();
+        return s;
+      }(),
+      host);
   check.Run();
+}
+
+std::atomic<int>& UpdateProgress() {
+  static std::atomic<int> progress{-1};
+  return progress;
 }
 
 }  // namespace lal_Update

@@ -3,36 +3,67 @@
 // executable to a script.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "launcher_log.h"
 #include "merged_runs.h"
+#include "seam/executable_version.h"
 #include "seam/http_client.h"
+#include "seam/signature.h"
 #include "seam/xml_reader.h"
 #include "update_host.h"
+#include "update_manifest.h"
 
 namespace lal_Update {
 
 inline constexpr const char* kQuestionText = "发现新版本，是否更新游戏？";
 inline constexpr const char* kQuestionCaption = "询问";
 inline constexpr const char* kManifestName = "update_new.xml";
+// A download's temporary file beside its target: the target's name and this.
+inline constexpr const char* kDownloadSuffix = ".download";
+
+// Downloads stop here: no listed file of the launcher comes near it.
+inline constexpr std::uint64_t kMaxDownloadBytes = 256u << 20;
+// The manifest is held in memory while its signature is checked.
+inline constexpr std::uint64_t kMaxManifestBytes = 4u << 20;
+// The signature file is one line.
+inline constexpr std::uint64_t kMaxSignatureBytes = 1024;
 
 enum class UpdateOutcome {
   NoManifest,
+  RejectedManifest,
   Current,
   UpdatedDataFiles,
   Declined,
   HandedOver,
+  RefusedExecutable,
   EndedOnError
 };
-// "no manifest", "current", "updated data files", "declined", "handed over",
-// "ended on error".
+// "no manifest", "rejected manifest", "current", "updated data files",
+// "declined", "handed over", "refused executable", "ended on error".
 const char* OutcomeText(UpdateOutcome outcome);
+
+using VersionReader = std::function<std::optional<seam::FileVersion>(const std::string& path)>;
 
 struct UpdateSettings {
   std::string server;           // base URL of the update server
   std::string executable_path;  // the running executable; CacheRoot lies beside it
   seam::HttpSettings http;      // time-outs of the requests
+  // The publisher's key: with one, only a manifest it signed is used.
+  std::optional<seam::EcPublicPoint> public_key = {};
+  std::uint64_t max_download_bytes = kMaxDownloadBytes;
+  // The running launcher's version. A staged executable must carry a
+  // version, and none lower than this one.
+  std::optional<seam::FileVersion> running_version = {};
+  VersionReader read_version = seam::ReadExecutableVersion;
+  LauncherLog* log = nullptr;  // none: nothing is logged
+  // The download's progress in percent while a file is fetched, -1 between
+  // files; none: not told.
+  std::atomic<int>* progress = nullptr;
 };
 
 class UpdateCheck {
@@ -56,19 +87,29 @@ class UpdateCheck {
   struct FirstPass {
     bool update_found = false;
     bool downloaded = false;
+    bool refused = false;
+    ManifestEntry staged;  // the entry the staged executable matched
   };
 
   UpdateOutcome RunOnce();
   UpdateOutcome CheckManifest(seam::HttpClient& http, const std::string& cache_root);
-  bool FetchManifest(seam::HttpClient& http, const std::string& cache_root);
+  std::optional<std::string> Fetch(seam::HttpClient& http, const std::string& url,
+                                   std::uint64_t limit, const char* what);
+  bool SignatureHolds(seam::HttpClient& http, const std::string& manifest, int n);
+  void StoreManifest(const std::string& cache_root, const std::string& manifest);
   FirstPass CompareAndDownload(seam::HttpClient& http, const std::string& cache_root,
                                const seam::XmlNode& root);
-  void StageExecutable(seam::HttpClient& http, const std::string& cache_root,
-                       const std::string& hash);
-  void Download(seam::HttpClient& http, const std::string& name, const std::string& target);
+  bool StageExecutable(seam::HttpClient& http, const std::string& cache_root,
+                       const ManifestEntry& entry);
+  bool DownloadVerified(seam::HttpClient& http, const ManifestEntry& entry,
+                        const std::string& target, bool executable);
+  void DownloadInto(seam::HttpClient& http, const std::string& name, const std::string& file);
+  std::string Mismatch(const std::string& file, const ManifestEntry& entry, bool executable);
   bool IsRunningExecutable(const std::string& cache_root, const std::string& path,
                            const std::string& name);
   std::string WriteScript(const std::string& cache_root, const seam::XmlNode& root);
+  void Log(const std::string& text);
+  void SetProgress(int percent);
 
   UpdateSettings settings_;
   UpdateHost& host_;
@@ -79,6 +120,11 @@ class UpdateCheck {
 // running executable. The start-up worker and every refresh worker call it;
 // their calls merge as Run's do.
 void RunUpdateCheck();
+
+// The progress of the launcher's own check: percent of the file being
+// downloaded, -1 when none is. The worker only stores it; the version label's
+// timer reads it on the GUI thread.
+std::atomic<int>& UpdateProgress();
 
 // The main window's shutdown routine, through which the check ends the
 // process, and the question to the player (the launcher's message box).

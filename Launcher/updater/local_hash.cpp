@@ -1,10 +1,14 @@
 #include "local_hash.h"
 
 #include "os/files.h"
+#include "seam/digest.h"
 
 namespace lal_Update {
 
-std::string DigestText(const seam::Md5::Digest& digest) {
+namespace {
+
+template <typename Digest>
+std::string HexText(const Digest& digest) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char b : digest) {
@@ -14,12 +18,29 @@ std::string DigestText(const seam::Md5::Digest& digest) {
   return out;
 }
 
-std::string Md5OfFile(os::File& file) {
+template <typename Service>
+std::string DigestOfFile(os::File& file, std::unique_ptr<Service> digest) {
   file.Rewind();
-  std::unique_ptr<seam::Md5> md5 = seam::CreateMd5();
   char buf[64 * 1024];
-  for (std::size_t n; (n = file.Read(buf, sizeof buf)) > 0;) md5->Update(buf, n);
-  return DigestText(md5->Finish());
+  for (std::size_t n; (n = file.Read(buf, sizeof buf)) > 0;) digest->Update(buf, n);
+  return HexText(digest->Finish());
+}
+
+}  // namespace
+
+std::string DigestText(const seam::Md5::Digest& digest) { return HexText(digest); }
+
+std::string Md5OfFile(os::File& file) { return DigestOfFile(file, seam::CreateMd5()); }
+
+std::string Sha256Text(const std::string& path) {
+  os::File file =
+      os::File::Open(path, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
+  if (!file) return {};
+  try {
+    return DigestOfFile(file, seam::CreateSha256());
+  } catch (const os::FileError&) {
+    return {};
+  }
 }
 
 std::string LocalHashText(const std::string& path) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "seam/md5.h"
+#include "seam/digest.h"
 
 namespace os {
 class File;
@@ -20,6 +20,9 @@ std::string DigestText(const seam::Md5::Digest& digest);
 // MD5 of an open file read as a stream from its start: 32 upper-case hex
 // digits. Throws os::FileError when reading fails.
 std::string Md5OfFile(os::File& file);
+
+// SHA-256 of a file: 64 upper-case hex digits; empty when it cannot be read.
+std::string Sha256Text(const std::string& path);
 
 // The file's MD5 as above; "error hash" when it exists but cannot be opened
 // or read; "not file" when it does not exist. The file is opened for reading

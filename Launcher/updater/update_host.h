@@ -13,8 +13,9 @@ namespace lal_Update {
 class UpdateHost {
  public:
   virtual ~UpdateHost() = default;
-  // Starts the script at script_path hidden and at idle priority, without
-  // waiting for it; false when it could not be started.
+  // Starts the script at script_path hidden, without waiting for it (see
+  // seam::Process::StartScriptHidden for its priority); false when it could
+  // not be started.
   virtual bool StartScript(const std::string& script_path) = 0;
   // A system-modal Yes/No question with no owner window; true for Yes.
   virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;

@@ -41,7 +41,8 @@ bool ManifestEntry::usable() const {
 }
 
 ManifestEntry ReadEntry(const seam::XmlNode& node) {
-  return ManifestEntry{ValueOf(node, "name"), ValueOf(node, "path"), ValueOf(node, "hash")};
+  return ManifestEntry{ValueOf(node, "name"), ValueOf(node, "path"), ValueOf(node, "hash"),
+                       ValueOf(node, "sha256")};
 }
 
 bool IsPlainFileName(std::string_view name) {

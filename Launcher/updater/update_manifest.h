@@ -12,11 +12,12 @@ struct ManifestEntry {
   std::string name;
   std::string path;
   std::string hash;
+  std::string sha256;  // optional: the SHA-256 digest in hexadecimal
   // All three values present, and name a plain file name.
   bool usable() const;
 };
 
-// For each of "name", "path" and "hash", the first attribute or child element
+// For each of "name", "path", "hash" and "sha256", the first attribute or child element
 // whose name equals the key, case ignored, supplies the value; empty when
 // there is none.
 ManifestEntry ReadEntry(const seam::XmlNode& node);

@@ -70,4 +70,8 @@ std::string ManifestAddress(std::string_view server, int n) {
   return BaseAddress(server) + "/update/update_new.xml?v=" + std::to_string(n);
 }
 
+std::string SignatureAddress(std::string_view server, int n) {
+  return BaseAddress(server) + "/update/update_new.xml.sig?v=" + std::to_string(n);
+}
+
 }  // namespace lal_Update

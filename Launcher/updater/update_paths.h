@@ -39,5 +39,7 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 std::string UpdateAddress(std::string_view server, std::string_view file_name);
 // The manifest's address with the number that keeps caches from answering.
 std::string ManifestAddress(std::string_view server, int n);
+// The address of the manifest's signature, with the manifest's number.
+std::string SignatureAddress(std::string_view server, int n);
 
 }  // namespace lal_Update

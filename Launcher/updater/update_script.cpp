@@ -45,7 +45,9 @@ std::string UpdateBatchScript(const std::string& executable,
   for (const ScriptCopy& c : copies)
     s += Lines({"copy " + BatchQuoted(c.source) + " " + BatchQuoted(c.target) + " /y"},
                kBatchLineEnd);
-  return s + Lines({exe, "del %0"}, kBatchLineEnd);
+  // The script runs at idle priority, which a program it starts would
+  // inherit: the new launcher is started with the normal class instead.
+  return s + Lines({"start \"\" /normal " + exe, "del %0"}, kBatchLineEnd);
 }
 
 std::string UpdateShellScript(const std::string& executable, const std::vector<ScriptCopy>& copies,

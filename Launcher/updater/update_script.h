@@ -39,7 +39,7 @@ std::string ShellQuoted(std::string_view path);
 
 // "update.bat": lines end in CR LF. It deletes the executable until that
 // succeeds (which it does once the launcher has ended), copies the staged
-// executable into place, starts it and deletes itself.
+// executable into place, starts it at normal priority and deletes itself.
 std::string UpdateBatchScript(const std::string& executable, const std::vector<ScriptCopy>& copies);
 
 // "update.sh", the POSIX counterpart. It cannot wait the way the batch file

@@ -23,6 +23,8 @@ struct CurlHandle {
 struct Transfer {
   CURL* curl;
   const HttpClient::Sink* sink;
+  const HttpClient::LengthFn* on_length;
+  bool length_told = false;
   std::exception_ptr error;
   bool bad_status = false;
 };
@@ -45,6 +47,12 @@ extern "C" size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   try {
+    if (!t->length_told) {
+      t->length_told = true;
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length >= 0 && *t->on_length) (*t->on_length)(std::uint64_t(length));
+    }
     (*t->sink)(data, n);
     return n;
   } catch (...) {
@@ -60,10 +68,10 @@ class CurlHttpClient : public HttpClient {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
 
-  void Get(const std::string& url, const Sink& sink) override {
+  void Get(const std::string& url, const Sink& sink, const LengthFn& on_length) override {
     CurlHandle curl;
     if (!curl.h) throw HttpError("curl: no handle");
-    Transfer t{curl.h, &sink, nullptr, false};
+    Transfer t{curl.h, &sink, &on_length, false, nullptr, false};
     Configure(curl.h, url, t);
     CURLcode rc = curl_easy_perform(curl.h);
     if (t.error) std::rethrow_exception(t.error);
@@ -77,7 +85,9 @@ class CurlHttpClient : public HttpClient {
   void Configure(CURL* c, const std::string& url, Transfer& t) const {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What came over https never continues over plain http.
+    const bool secure = url.compare(0, 8, "https://") == 0;
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(settings_.max_redirects));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(settings_.connect_timeout_ms));

@@ -2,7 +2,6 @@
 // double fork for the programs the launcher starts and never waits for.
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,15 +13,15 @@ namespace seam {
 namespace {
 
 // Runs in the forked grandchild, so only system calls until exec: a new
-// session (the child outlives the launcher and has no terminal), for a
-// script the lowest priority, no standard streams, none of the launcher's
-// other descriptors (its listening socket must not live on in the child).
-// On exec failure the errno goes up the pipe.
-[[noreturn]] void ExecDetached(const char* file, char* const argv[], bool idle, int report_fd) {
+// session (the child outlives the launcher and has no terminal), no
+// standard streams, none of the launcher's other descriptors (its listening
+// socket must not live on in the child). The priority stays the launcher's:
+// a niced script would pass its niceness on to the launcher it starts, and
+// its wait sleeps anyway. On exec failure the errno goes up the pipe.
+[[noreturn]] void ExecDetached(const char* file, char* const argv[], int report_fd) {
   if (report_fd > 3) close_range(3, unsigned(report_fd) - 1, 0);
   close_range(unsigned(report_fd) + 1, ~0U, 0);
   setsid();
-  if (idle) setpriority(PRIO_PROCESS, 0, 19);
   int null_fd = open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
     dup2(null_fd, 0);
@@ -37,13 +36,13 @@ namespace {
 
 // Double fork: the child is adopted by init, so the launcher never has to
 // reap it and it survives the launcher's end. True when the exec succeeded.
-bool SpawnDetached(const char* file, char* const argv[], bool idle) {
+bool SpawnDetached(const char* file, char* const argv[]) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    if (fork() == 0) ExecDetached(file, argv, idle, fds[1]);
+    if (fork() == 0) ExecDetached(file, argv, fds[1]);
     _exit(0);
   }
   close(fds[1]);
@@ -75,12 +74,12 @@ class PosixProcess : public Process {
     if (access(script_path.c_str(), R_OK) != 0) return false;
     std::string shell = "sh", script = script_path;
     char* argv[] = {shell.data(), script.data(), nullptr};
-    return SpawnDetached("/bin/sh", argv, true);
+    return SpawnDetached("/bin/sh", argv);
   }
   void StartProgram(const std::string& path) override {
     std::string program = path;
     char* argv[] = {program.data(), nullptr};
-    SpawnDetached(program.c_str(), argv, false);
+    SpawnDetached(program.c_str(), argv);
   }
 };
 

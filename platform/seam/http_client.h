@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -24,13 +25,17 @@ struct HttpSettings {
 class HttpClient {
  public:
   using Sink = std::function<void(const char* data, std::size_t size)>;
+  // The length the final response announces for its body.
+  using LengthFn = std::function<void(std::uint64_t length)>;
   virtual ~HttpClient() = default;
   // GETs url (http or https) with no proxy and no header of our own. The
   // body of the final response goes to sink as it arrives, and only when that
-  // response's status is 2xx. Throws HttpError on a connection failure, a
-  // time-out or any other final status; an exception from sink ends the
-  // request and is passed on unchanged.
-  virtual void Get(const std::string& url, const Sink& sink) = 0;
+  // response's status is 2xx; before it, on_length (when given) learns the
+  // announced length, if there is one. A redirect from https to http is
+  // never followed. Throws HttpError on a connection failure, a time-out, a
+  // refused redirect or any other final status; an exception from sink or
+  // on_length ends the request and is passed on unchanged.
+  virtual void Get(const std::string& url, const Sink& sink, const LengthFn& on_length = {}) = 0;
 };
 
 std::unique_ptr<HttpClient> CreateHttpClient(const HttpSettings& settings);

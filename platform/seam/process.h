@@ -19,9 +19,11 @@ class Process {
   // Ends the process at once. It does not return on a real platform; callers
   // never rely on either.
   virtual void ExitProcess(int code) = 0;
-  // Starts a script hidden, at idle priority, without waiting and without
-  // passing it any of the launcher's handles; false when it could not be
-  // started.
+  // Starts a script hidden, without waiting and without passing it any of
+  // the launcher's handles; false when it could not be started. On Windows
+  // it runs at idle priority (its wait loop spins) and starts what it
+  // starts at normal priority itself; on POSIX it runs at the launcher's
+  // priority (its wait sleeps), which what it starts inherits.
   virtual bool StartScriptHidden(const std::string& script_path) = 0;
   // Starts a program in a normal window; the result is not reported.
   virtual void StartProgram(const std::string& path) = 0;

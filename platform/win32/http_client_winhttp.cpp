@@ -51,7 +51,7 @@ class WinHttpClient : public HttpClient {
  public:
   explicit WinHttpClient(const HttpSettings& settings) : settings_(settings) {}
 
-  void Get(const std::string& url, const Sink& sink) override {
+  void Get(const std::string& url, const Sink& sink, const LengthFn& on_length) override {
     UrlParts parts = Crack(url);
     // No agent: the request carries no header of ours.
     InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -78,16 +78,31 @@ class WinHttpClient : public HttpClient {
     DWORD status = StatusOf(request.get());
     if (status < 200 || status >= 300)
       throw HttpError("GET " + url + ": status " + std::to_string(status));
+    if (on_length) TellLength(request.get(), on_length);
     ReadBody(url, request.get(), sink);
   }
 
  private:
   void SetRedirects(HINTERNET request) const {
-    // Followed like curl does, also from https to http.
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    // Followed like curl does, except from https to http.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     DWORD max = DWORD(settings_.max_redirects);
     WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max, sizeof max);
+  }
+
+  static void TellLength(HINTERNET request, const LengthFn& on_length) {
+    wchar_t text[32];
+    DWORD size = sizeof text;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                             text, &size, WINHTTP_NO_HEADER_INDEX))
+      return;
+    std::uint64_t length = 0;
+    for (const wchar_t* p = text; *p; ++p) {
+      if (*p < L'0' || *p > L'9' || length > (~std::uint64_t(0) - 9) / 10) return;
+      length = length * 10 + std::uint64_t(*p - L'0');
+    }
+    on_length(length);
   }
 
   static void ReadBody(const std::string& url, HINTERNET request, const Sink& sink) {

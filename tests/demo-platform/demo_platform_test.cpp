@@ -49,13 +49,20 @@ class DemoPlatform : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
-    platform_ = new test::PlatformProcess(Data(), {"--site", DEMO_PLATFORM_SITE});
+    // The test's own publisher key pair: the platform signs its manifests.
+    test::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                      "ec_paramgen_curve:P-256", "-out", Key()});
+    test::RunProgram({"/usr/bin/openssl", "pkey", "-in", Key(), "-pubout", "-out", PublicKey()});
+    platform_ = new test::PlatformProcess(Data(),
+                                          {"--site", DEMO_PLATFORM_SITE, "--signing-key", Key()});
   }
   static void TearDownTestSuite() {
     delete platform_;
     delete dir_;
   }
   static std::string Data() { return dir_->path() + "data"; }
+  static std::string Key() { return dir_->path() + "publisher.key"; }
+  static std::string PublicKey() { return dir_->path() + "publisher.pem"; }
 
   httplib::Result Get(const std::string& target, const httplib::Headers& headers = {}) {
     httplib::Client client("127.0.0.1", platform_->port());
@@ -194,11 +201,13 @@ TEST_F(DemoPlatform, ManifestListsTheMapsWithTheirMd5) {
 // A published build reaches a launcher through the real updater: the check
 // stages it, and the script puts it in place of the running executable.
 TEST_F(DemoPlatform, PublishedBuildReplacesTheExecutableThroughTheUpdater) {
+  // Builds of update-check stand in for the launcher: they carry its version.
   test::TempDir work;
-  work.Write("build/launcher", "#!/bin/sh\necho new build\n");
-  work.Write("app/launcher", "old build");
-  test::RunResult published = test::RunProgram(
-      {DEMO_PLATFORM_EXE, "--data", Data(), "--publish", work.File("build/launcher")});
+  const std::string build = test::ReadFile(UPDATE_CHECK_EXE);
+  work.Write("build/launcher", build + "newer build");
+  work.Write("app/launcher", build);
+  test::RunResult published = test::RunProgram({DEMO_PLATFORM_EXE, "--data", Data(), "--signing-key",
+                                                Key(), "--publish", work.File("build/launcher")});
   ASSERT_EQ(published.exit_code, 0) << published.err;
 
   test::TempDir client;
@@ -215,8 +224,10 @@ TEST_F(DemoPlatform, PublishedBuildReplacesTheExecutableThroughTheUpdater) {
   }
   EXPECT_TRUE(listed);
 
-  test::RunResult check = test::RunProgram({UPDATE_CHECK_EXE, "--server", platform_->base(),
-                                            "--exe", work.File("app/launcher"), "--answer", "yes"});
+  // Signed after publishing, too: an unsigned manifest would be refused.
+  test::RunResult check =
+      test::RunProgram({UPDATE_CHECK_EXE, "--server", platform_->base(), "--exe",
+                        work.File("app/launcher"), "--answer", "yes", "--public-key", PublicKey()});
   EXPECT_EQ(check.out, "handed over\n") << check.err;
   std::string replaced;
   for (int i = 0; i < 100 && replaced != test::ReadFile(work.File("build/launcher")); ++i) {
@@ -226,8 +237,16 @@ TEST_F(DemoPlatform, PublishedBuildReplacesTheExecutableThroughTheUpdater) {
   EXPECT_EQ(replaced, test::ReadFile(work.File("build/launcher")));
   // The maps came along into the cache folder beside it.
   EXPECT_TRUE(fs::exists(work.File("app/Client/filesversion.dat")));
-  test::RunResult again = test::RunProgram(
-      {UPDATE_CHECK_EXE, "--server", platform_->base(), "--exe", work.File("app/launcher")});
+  test::RunResult again =
+      test::RunProgram({UPDATE_CHECK_EXE, "--server", platform_->base(), "--exe",
+                        work.File("app/launcher"), "--public-key", PublicKey()});
+  EXPECT_EQ(again.out, "current\n");
+  // Rewritten maps come with a fresh signature.
+  test::RunResult refreshed = test::RunProgram(
+      {DEMO_PLATFORM_EXE, "--data", Data(), "--signing-key", Key(), "--refresh-maps"});
+  ASSERT_EQ(refreshed.exit_code, 0) << refreshed.err;
+  again = test::RunProgram({UPDATE_CHECK_EXE, "--server", platform_->base(), "--exe",
+                            work.File("app/launcher"), "--public-key", PublicKey()});
   EXPECT_EQ(again.out, "current\n");
 }
 

@@ -7,8 +7,9 @@ Starts Xvfb (the display number it picks itself) with a compositing manager
 and a panel with a tray, demo-platform on a free port, and drives a copy of
 the launcher with XTest (xdotool): the launcher page, the hand-off, the cache
 on the first and second start, a changed resource, F9, a second instance,
-"close=true", the quit question, an update published while the launcher runs,
-and the first-run installation. Every wait is bounded. The figures of the
+"close=true", the quit question, an update published while the launcher runs
+(its manifest signed with the demo key of LAUNCHER_E2E_SIGNING_KEY, its
+executable sent slowly), and the first-run installation. Every wait is bounded. The figures of the
 first and second load are printed at the end.
 
 The launcher reads no configuration: its platform address is compiled in.
@@ -21,13 +22,16 @@ import shutil
 import signal
 import subprocess
 import sys
+import socket
 import tempfile
+import threading
 import time
 
 LAUNCHER, PLATFORM, SITE, SHIM = (os.path.abspath(a) for a in sys.argv[1:5])
 COMPILED_PORT = sys.argv[5]
 ONLY = sys.argv[6].split(",") if len(sys.argv) > 6 else None
 WORK = tempfile.mkdtemp(prefix="launcher-e2e-")
+SIGNING = ["--signing-key", os.environ["LAUNCHER_E2E_SIGNING_KEY"]] if os.environ.get("LAUNCHER_E2E_SIGNING_KEY") else []
 started = []  # Popen objects of what this run started
 figures = {}
 
@@ -125,7 +129,7 @@ class Platform:
     def __init__(self):
         self.data = os.path.join(WORK, "platform")
         out = os.path.join(WORK, "platform.out")
-        self.proc = subprocess.Popen([PLATFORM, "--port", "0", "--data", self.data, "--site", SITE],
+        self.proc = subprocess.Popen([PLATFORM, "--port", "0", "--data", self.data, "--site", SITE] + SIGNING,
                                      stdout=open(out, "w"), stderr=subprocess.STDOUT)
         started.append(self.proc)
         text = wait_for("demo-platform to listen",
@@ -151,14 +155,72 @@ class Platform:
         return None
 
     def tool(self, *args):
-        r = subprocess.run([PLATFORM, "--data", self.data] + list(args), capture_output=True, text=True, timeout=120)
+        r = subprocess.run([PLATFORM, "--data", self.data] + SIGNING + list(args), capture_output=True, text=True, timeout=120)
         if r.returncode != 0:
             raise Failure("demo-platform %s: %s" % (" ".join(args), r.stderr))
 
 
+class SlowRelay:
+    """A relay in front of the platform that sends the launcher's executable
+    slowly (in about ten seconds), so the update's download takes a while;
+    every other connection passes at full speed."""
+
+    def __init__(self, slow_path, size, seconds=10):
+        self.slow_path = slow_path
+        self.rate = max(size // seconds, 1)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            client, _ = self.listener.accept()
+            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    def serve(self, client):
+        try:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                data = client.recv(65536)
+                if not data:
+                    return
+                head += data
+            slow = head.startswith(("GET %s " % self.slow_path).encode())
+            server = socket.create_connection(("127.0.0.1", platform.port))
+            server.sendall(head)
+            threading.Thread(target=self.pipe, args=(client, server, False), daemon=True).start()
+            self.pipe(server, client, slow)
+        except OSError:
+            pass
+
+    def pipe(self, source, sink, slow):
+        try:
+            while True:
+                data = source.recv(self.rate // 10 if slow else 65536)
+                if not data:
+                    break
+                sink.sendall(data)
+                if slow:
+                    time.sleep(0.1)
+        except OSError:
+            pass
+        finally:
+            for s in (source, sink):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+
+def niceness(pid):
+    """Field 19 of /proc/PID/stat (after the parenthesised name)."""
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[16])
+
+
 # ---- the launcher ---------------------------------------------------------
 
-def launcher_env(home):
+def launcher_env(home, port=None):
     env = dict(os.environ)
     runtime = os.path.join(WORK, "runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
@@ -169,7 +231,7 @@ def launcher_env(home):
         "XDG_DATA_HOME": os.path.join(home, ".local/share"),
         "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-        "LD_PRELOAD": SHIM, "LAUNCHER_E2E_FROM_PORT": COMPILED_PORT, "LAUNCHER_E2E_TO_PORT": str(platform.port),
+        "LD_PRELOAD": SHIM, "LAUNCHER_E2E_FROM_PORT": COMPILED_PORT, "LAUNCHER_E2E_TO_PORT": str(port or platform.port),
     })
     return env
 
@@ -192,8 +254,8 @@ def processes_of(path):
     return pids
 
 
-def start_launcher(path=None):
-    return start([path or os.path.join(APP, "launcher")], env=launcher_env(HOME), cwd=WORK)
+def start_launcher(path=None, port=None):
+    return start([path or os.path.join(APP, "launcher")], env=launcher_env(HOME, port), cwd=WORK)
 
 
 def launcher_page_ready(offset):
@@ -383,7 +445,10 @@ def test_close_in_a_round_leaves_it_to_the_page(p):
 
 
 def test_published_build_replaces_the_running_one(p):
-    # The next build: the same sources built with the next version.
+    """The next build is published (its manifest signed) while the launcher
+    runs; the launcher is started again through a relay that sends the
+    executable slowly: the version label shows the download's progress, the
+    player says Yes, and the new version runs at the old one's priority."""
     next_build = os.environ.get("LAUNCHER_E2E_NEXT", "")
     if not os.path.exists(next_build):
         raise Failure("no next build (LAUNCHER_E2E_NEXT=%r); ctest builds it first" % next_build)
@@ -391,22 +456,47 @@ def test_published_build_replaces_the_running_one(p):
     os.makedirs(os.path.dirname(build))
     shutil.copy(next_build, build)
     platform.tool("--publish", build)
-    old_pid = p.pid
+    if SIGNING and not os.path.exists(os.path.join(platform.data, "update", "update_new.xml.sig")):
+        raise Failure("the published manifest is not signed")
+    old_nice = niceness(p.pid)
     old_label = labels[-1]
-    offset = platform.log_size()
-    xdotool("key", "F5")  # refresh from the game page: the update check runs
-    answer_question("询问", yes=True)
+    os.kill(p.pid, signal.SIGTERM)
     end_process(p, timeout=30)
+    relay = SlowRelay("/update/launcher", os.path.getsize(build))
+    offset = platform.log_size()
+    q = start_launcher(port=relay.port)
+    main = wait_for("the launcher window", lambda: windows("^url$"), timeout=60)[0]
+    # Only frames with the page drawn count: the label then differs from the
+    # version only by what it shows.
+    shown = []
+    for i in range(120):
+        if windows("^询问$"):
+            break
+        x, y, _, _ = geometry(main)
+        shot = screenshot("downloading")
+        if golden(pixel(shot, x + 483 + 457, y + 161 + 193)):
+            label = crop(shot, x + 400, y + 503, 90, 22, "progress-%d" % i)
+            shown.append(differing_pixels(old_label, label))
+        time.sleep(0.25)
+    if max(shown, default=0) < 5:
+        raise Failure("the version label never showed the download (%d drawn frames)" % len(shown))
+    answer_question("询问", yes=True)
+    end_process(q, timeout=30)
     want = hashlib.md5(open(build, "rb").read()).hexdigest()
     target = os.path.join(APP, "launcher")
     wait_for("the executable replaced",
              lambda: os.path.exists(target) and hashlib.md5(open(target, "rb").read()).hexdigest() == want, timeout=60)
-    pid = wait_for("the new version started", lambda: [q for q in processes_of(target) if q != old_pid], timeout=60)[0]
+    pid = wait_for("the new version started", lambda: [r for r in processes_of(target) if r != q.pid], timeout=60)[0]
+    if niceness(pid) != old_nice:
+        raise Failure("the new version runs at niceness %d, the old one ran at %d" % (niceness(pid), old_nice))
     launcher_page_ready(offset)
     screenshot("updated")
     # The same skin and page; only the version label's last number differs.
     if differing_pixels(old_label, labels[-1]) < 5:
         raise Failure("the version label did not change")
+    log = open(os.path.join(APP, "Client", "launcher.log")).read()
+    if "update check: handed over" not in log:
+        raise Failure("the hand-over is not in the launcher's log")
     os.kill(pid, signal.SIGTERM)
     wait_for("the new version to end", lambda: not processes_of(target), timeout=20)
 

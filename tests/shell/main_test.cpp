@@ -240,10 +240,11 @@ TEST(StartUp, WorkerSetsProxyReadyWhateverHappensToTheProxy) {
     const char* name;
     ProxyPlan plan;
     bool exists, active;
+    const char* logged;  // the start of the launcher's log line
   } cases[] = {
-      {"started", {}, true, true},
-      {"construction fails", {true, false, 0}, false, false},
-      {"activation fails", {false, true, 0}, true, false},
+      {"started", {}, true, true, "cache proxy: listening on 127.0.0.1:"},
+      {"construction fails", {true, false, 0}, false, false, "cache proxy: not started"},
+      {"activation fails", {false, true, 0}, true, false, "cache proxy: not started"},
   };
   for (const Case& c : cases) {
     Stage stage;
@@ -257,6 +258,8 @@ TEST(StartUp, WorkerSetsProxyReadyWhateverHappensToTheProxy) {
       EXPECT_EQ(static_cast<FakeProxy&>(*rig.main->CacheProxy).bound, "127.0.0.1:0") << c.name;
     }
     EXPECT_EQ(stage.update_checks.load(), 1) << c.name;
+    ASSERT_EQ(stage.log_lines.size(), 1u) << c.name;
+    EXPECT_EQ(stage.log_lines[0].rfind(c.logged, 0), 0u) << stage.log_lines[0];
   }
 }
 
@@ -771,6 +774,47 @@ TEST(StandardServices, BuildSettingsPageAndARealProxyFactory) {
   EXPECT_TRUE(proxy->Active());
   EXPECT_NE(proxy->BoundPort(), 0);
   EXPECT_NO_THROW(proxy->RefreshCacheIndex()) << "no version maps: the index stays empty";
+}
+
+// The version label during an update's download: the progress after a
+// second of downloading, the version once the check has ended.
+TEST(UpdateProgressLabel, ShowsTheDownloadAfterASecond) {
+  struct StubLabel : seam::Label {
+    std::string caption = "1.0.0.1";
+    int set = 0;
+    void SetCaption(const std::string& text) override {
+      caption = text;
+      ++set;
+    }
+    std::string Caption() const override { return caption; }
+    void SetColors(seam::Color, seam::Color) override {}
+    seam::Rect Bounds() const override { return {}; }
+  } label;
+  std::atomic<int> progress{-1};
+  UpdateProgressLabel shown(label, progress);
+  using std::chrono::milliseconds;
+  const auto t0 = UpdateProgressLabel::Clock::now();
+  struct Step {
+    int ms, progress;
+    const char* caption;
+  };
+  const Step steps[] = {
+      {0, -1, "1.0.0.1"},     {200, 5, "1.0.0.1"},      {1000, 20, "1.0.0.1"},
+      {1200, 37, "更新 37%"}, {1400, 100, "更新 100%"}, {1600, -1, "1.0.0.1"},
+      {1800, 3, "1.0.0.1"},   {2900, 4, "更新 4%"},     {3000, -1, "1.0.0.1"},
+  };
+  for (const Step& s : steps) {
+    progress = s.progress;
+    shown.Tick(t0 + milliseconds(s.ms));
+    EXPECT_EQ(label.caption, s.caption) << s.ms;
+  }
+  // A short download never touches the label.
+  label.set = 0;
+  progress = 50;
+  shown.Tick(t0 + milliseconds(4000));
+  progress = -1;
+  shown.Tick(t0 + milliseconds(4500));
+  EXPECT_EQ(label.set, 0);
 }
 
 }  // namespace

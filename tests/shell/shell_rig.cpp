@@ -39,6 +39,10 @@ ShellServices Stage::Services() {
     });
     if (update_ends_process && shutdown) shutdown();
   };
+  s.Log = [this](const std::string& line) {
+    std::lock_guard<std::mutex> lock(log_mu);
+    log_lines.push_back(line);
+  };
   s.InstallShutdown = [this](std::function<void()> routine) {
     platform.log.Add("shell.InstallShutdown");
     shutdown = std::move(routine);

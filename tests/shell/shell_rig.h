@@ -73,6 +73,9 @@ struct Stage {
   std::vector<std::thread> threads;
   // The updater's own guard, as the launcher's check runs behind it.
   lal_Update::MergedRuns<int> check_runs;
+  // The lines the shell gave the launcher's log.
+  std::mutex log_mu;
+  std::vector<std::string> log_lines;
 
   Stage();
   ShellServices Services();

@@ -10,12 +10,16 @@
 
 #include "fake_update_host.h"
 #include "lal_Update.h"
+#include "local_hash.h"
 #include "os/files.h"
+#include "seam/digest.h"
 #include "seam/process.h"
+#include "signed_fixtures.h"
 #include "update_manifest.h"
 #include "update_paths.h"
 #include "update_script.h"
 #include "update_server.h"
+#include "update_signature.h"
 
 namespace {
 
@@ -30,6 +34,15 @@ const std::string kUp = "..\\";  // from CacheRoot back to the executable's fold
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// The test's executables are texts; their version follows "version=".
+std::optional<seam::FileVersion> TextVersion(const std::string& path) {
+  std::string text = test::ReadFile(path);
+  std::size_t at = text.find("version=");
+  if (at == std::string::npos) return std::nullopt;
+  return seam::ParseFileVersion(
+      text.substr(at + 8, text.find_first_not_of("0123456789.", at + 8) - (at + 8)));
 }
 
 // Waits (at most half a minute) until ready() holds.
@@ -53,10 +66,21 @@ class UpdateCheckTest : public ::testing::Test {
     test::WriteFile(exe_, kOldExe);
   }
 
+  UpdateSettings Settings() {
+    UpdateSettings s{server_.base(), exe_, http_};
+    s.public_key = key_;
+    s.max_download_bytes = limit_;
+    s.running_version = seam::ParseFileVersion("1.0.0.1");
+    s.read_version = TextVersion;
+    s.log = &log_;
+    s.progress = &progress_;
+    return s;
+  }
   UpdateOutcome Run() {
-    UpdateCheck check(UpdateSettings{server_.base(), exe_, http_}, host_);
+    UpdateCheck check(Settings(), host_);
     return check.Run();
   }
+  std::string LogText() { return test::ReadFile(log_.path()); }
 
   void Publish(const std::string& entries) { server_.Put(kManifestName, Manifest(entries)); }
   std::string ExeEntry(const std::string& hash, const std::string& path = kUp) {
@@ -81,13 +105,17 @@ class UpdateCheckTest : public ::testing::Test {
 #endif
   }
 
-  const std::string kOldExe = "old launcher build";
-  const std::string kNewExe = "new launcher build";
+  const std::string kOldExe = "old launcher build version=1.0.0.1";
+  const std::string kNewExe = "new launcher build version=1.0.0.2";
   test::TempDir dir_;
   test::UpdateServer server_;
   test::FakeUpdateHost host_;
   seam::HttpSettings http_;
   std::string exe_, root_;
+  std::optional<seam::EcPublicPoint> key_;
+  std::uint64_t limit_ = kMaxDownloadBytes;
+  LauncherLog log_{dir_.path() + "test.log"};
+  std::atomic<int> progress_{-1};
 };
 
 TEST_F(UpdateCheckTest, NothingUsableEndsWithTheManifestRequestOnly) {
@@ -288,7 +316,9 @@ TEST_F(UpdateCheckTest, FailedManifestRequestReturnsQuietly) {
     os::Socket listener = os::Socket::Listen("127.0.0.1", 0, 1);
     closed = listener.LocalEndpoint().port;
   }
-  UpdateCheck check(UpdateSettings{"127.0.0.1:" + std::to_string(closed), exe_, http_}, host_);
+  UpdateSettings settings = Settings();
+  settings.server = "127.0.0.1:" + std::to_string(closed);
+  UpdateCheck check(settings, host_);
   EXPECT_EQ(check.Run(), UpdateOutcome::NoManifest);
   EXPECT_EQ(host_.ended, 0);
   EXPECT_EQ(host_.questions, 0);
@@ -299,11 +329,7 @@ TEST_F(UpdateCheckTest, ErrorsAfterTheManifestEndTheProcess) {
     const char* what;
     std::string manifest;
   };
-  server_.Put("a.dat", "A");
-  server_.Put("c.dat", "C");
   const Case cases[] = {
-      {"failed download", Manifest(Entry("a.dat", ".\\", Md5Hex("A")) + Entry("b.dat", ".\\", "X") +
-                                   Entry("c.dat", ".\\", Md5Hex("C")))},
       {"not XML", "<update><file"},
       {"no root", "<?xml version=\"1.0\"?>"},
   };
@@ -313,12 +339,6 @@ TEST_F(UpdateCheckTest, ErrorsAfterTheManifestEndTheProcess) {
     EXPECT_EQ(Run(), UpdateOutcome::EndedOnError) << c.what;
     EXPECT_EQ(host_.ended, ended + 1) << c.what;
   }
-  // Files fetched before the failure stay; the failed one is left empty; the
-  // rest is not fetched.
-  EXPECT_EQ(test::ReadFile(root_ + "a.dat"), "A");
-  EXPECT_TRUE(os::FileExists(root_ + "b.dat"));
-  EXPECT_EQ(test::ReadFile(root_ + "b.dat"), "");
-  EXPECT_EQ(RequestsFor("c.dat"), 0);
 }
 
 TEST_F(UpdateCheckTest, ManifestFileThatCannotBeCreatedEndsTheProcess) {
@@ -331,7 +351,7 @@ TEST_F(UpdateCheckTest, ManifestFileThatCannotBeCreatedEndsTheProcess) {
 TEST_F(UpdateCheckTest, OverlappingRunsAreSerialised) {
   Publish("");
   server_.Hold("/update/update_new.xml");
-  UpdateCheck check(UpdateSettings{server_.base(), exe_, http_}, host_);
+  UpdateCheck check(Settings(), host_);
   UpdateOutcome first{}, second{};
   std::thread a([&] { first = check.Run(); });
   ASSERT_TRUE(Eventually([&] { return server_.held() == 1; }));
@@ -389,12 +409,13 @@ TEST_F(UpdateCheckTest, ExecutableThatDoesNotMatchItsHashIsNotRun) {
     UpdateOutcome outcome;
   };
   const Case cases[] = {
-      {"tampered download", "", "tampered", Md5Hex(kNewExe), UpdateOutcome::EndedOnError},
+      {"tampered download", "", "tampered", Md5Hex(kNewExe), UpdateOutcome::RefusedExecutable},
       {"tampered staged copy, tampered download", "tampered", "tampered too", Md5Hex(kNewExe),
-       UpdateOutcome::EndedOnError},
+       UpdateOutcome::RefusedExecutable},
       {"tampered staged copy, good download", "tampered", kNewExe, Md5Hex(kNewExe),
        UpdateOutcome::HandedOver},
-      {"hash names a missing staged copy", "", kNewExe, "not file", UpdateOutcome::EndedOnError},
+      {"hash names a missing staged copy", "", kNewExe, "not file",
+       UpdateOutcome::RefusedExecutable},
   };
   for (const Case& c : cases) {
     test::WriteFile(exe_, kOldExe);
@@ -405,9 +426,185 @@ TEST_F(UpdateCheckTest, ExecutableThatDoesNotMatchItsHashIsNotRun) {
     host_.answer = true;
     int questions = host_.questions;
     EXPECT_EQ(Run(), c.outcome) << c.what;
-    EXPECT_EQ(host_.questions - questions, c.outcome == UpdateOutcome::HandedOver ? 1 : 0)
-        << c.what;
+    const bool handed = c.outcome == UpdateOutcome::HandedOver;
+    EXPECT_EQ(host_.questions - questions, handed ? 1 : 0) << c.what;
+    // A refused executable is deleted: nothing can hand it over later.
+    EXPECT_EQ(os::FileExists(Staged()), handed) << c.what;
+    EXPECT_FALSE(os::FileExists(Staged() + kDownloadSuffix)) << c.what;
   }
+  EXPECT_EQ(test::ReadFile(exe_), kOldExe);
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  std::unique_ptr<seam::Sha256> sha = seam::CreateSha256();
+  sha->Update(bytes.data(), bytes.size());
+  std::string hex;
+  for (unsigned char b : sha->Finish()) {
+    hex += "0123456789ABCDEF"[b >> 4];
+    hex += "0123456789ABCDEF"[b & 15];
+  }
+  return hex;
+}
+
+// Each bad download is refused on its own: the old file stays byte for
+// byte, its temporary file is gone, the run goes on with the next entry,
+// and nothing ends the process or asks the player.
+TEST_F(UpdateCheckTest, EveryDownloadIsVerifiedBeforeItIsUsed) {
+  struct Case {
+    const char* what;
+    bool executable;
+    std::string served;  // empty: the server does not have it
+    std::string hash;
+    std::string sha256;
+    std::uint64_t limit;
+    const char* why;  // in the log
+  };
+  const std::string map = "new map", big(300, 'x');
+  const std::string lower = "older launcher build version=1.0.0.0";
+  const std::string unversioned = "launcher build without its version";
+  const Case cases[] = {
+      {"data file with a wrong MD5", false, "evil map", Md5Hex(map), "", kMaxDownloadBytes, "MD5"},
+      {"MD5 matches, SHA-256 does not", false, map, Md5Hex(map), Sha256Hex("other"),
+       kMaxDownloadBytes, "SHA-256"},
+      {"data file over the limit", false, big, Md5Hex(big), "", 200, "limit"},
+      {"data file the server lacks", false, "", Md5Hex(map), "", kMaxDownloadBytes, "404"},
+      {"executable of a lower version", true, lower, Md5Hex(lower), "", kMaxDownloadBytes,
+       "lower than the running 1.0.0.1"},
+      {"executable without a version", true, unversioned, Md5Hex(unversioned), "",
+       kMaxDownloadBytes, "no version"},
+      {"executable over the limit", true, kNewExe + big, Md5Hex(kNewExe + big), "", 200, "limit"},
+      {"executable with a wrong SHA-256", true, kNewExe, Md5Hex(kNewExe), Sha256Hex(kOldExe),
+       kMaxDownloadBytes, "SHA-256"},
+  };
+  server_.Put("next.dat", "next");
+  for (const Case& c : cases) {
+    const std::string name = c.executable ? kExe : "filesversion.dat";
+    const std::string target = c.executable ? Staged() : root_ + name;
+    std::remove(Staged().c_str());
+    std::remove((root_ + "next.dat").c_str());
+    test::WriteFile(root_ + "filesversion.dat", "old map");
+    server_.Answer("/update/" + name, c.served.empty()
+                                          ? test::HttpResponse("gone", "", "404 Not Found")
+                                          : test::HttpResponse(c.served));
+    std::string entry = Entry(name, c.executable ? kUp : ".\\", c.hash);
+    if (!c.sha256.empty()) entry.insert(entry.find("/>"), " sha256=\"" + c.sha256 + "\"");
+    Publish(entry + Entry("next.dat", ".\\", Md5Hex("next")));
+    limit_ = c.limit;
+    host_.answer = true;
+    EXPECT_EQ(Run(),
+              c.executable ? UpdateOutcome::RefusedExecutable : UpdateOutcome::UpdatedDataFiles)
+        << c.what;
+    EXPECT_EQ(test::ReadFile(root_ + "filesversion.dat"), "old map") << c.what;
+    EXPECT_FALSE(os::FileExists(target + kDownloadSuffix)) << c.what;
+    EXPECT_FALSE(os::FileExists(Staged())) << c.what;
+    EXPECT_EQ(test::ReadFile(root_ + "next.dat"), "next") << c.what;
+    const std::string log = LogText();
+    const std::string refused = log.substr(log.rfind("refused " + name));
+    EXPECT_NE(refused.find(c.why), std::string::npos) << c.what << ": " << refused;
+  }
+  EXPECT_EQ(host_.questions, 0);
+  EXPECT_EQ(host_.ended, 0);
+  EXPECT_TRUE(host_.started.empty());
+  EXPECT_EQ(test::ReadFile(exe_), kOldExe);
+}
+
+// The label's timer reads the progress: a file being fetched shows a
+// percentage, none once the run is over.
+TEST_F(UpdateCheckTest, ProgressIsToldWhileAFileIsFetched) {
+  const std::string body(100000, 'm');
+  server_.Put("big.dat", body);
+  Publish(Entry("big.dat", ".\\", Md5Hex(body)) + Entry("map.dat", ".\\", Md5Hex("x")));
+  server_.Put("map.dat", "x");
+  server_.Hold("/update/map.dat");
+  std::thread run([&] { Run(); });
+  ASSERT_TRUE(Eventually([&] { return server_.held() == 1; }));
+  EXPECT_EQ(progress_.load(), 0);
+  server_.Release();
+  run.join();
+  EXPECT_EQ(progress_.load(), -1);
+  EXPECT_EQ(test::ReadFile(root_ + "big.dat"), body);
+}
+
+// The manifest is used only when the publisher's key verifies its exact
+// bytes; otherwise the run ends as if there were no manifest.
+TEST_F(UpdateCheckTest, OnlyAManifestThePublisherSignedIsUsed) {
+  namespace fx = signed_fixtures;
+  key_ = PointFromHex(fx::kPublisherPoint);
+  ASSERT_TRUE(key_);
+  std::string flipped = fx::kManifest;
+  flipped[flipped.find("<update>") + 1] = 'U';
+  struct Case {
+    const char* what;
+    std::string manifest;
+    std::optional<std::string> signature;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"one manifest byte flipped", flipped, fx::kByPublisher, "does not verify"},
+      {"signature missing", fx::kManifest, std::nullopt, "missing"},
+      {"signature by another key", fx::kManifest, fx::kByOther, "does not verify"},
+      {"truncated signature", fx::kManifest, fx::kByPublisher.substr(0, 60), "malformed"},
+      {"two signature lines", fx::kManifest, fx::kByPublisher + fx::kByPublisher, "malformed"},
+  };
+  server_.Put(kExe, fx::kNewExe);
+  server_.Put("filesversion.dat", fx::kMap);
+  host_.answer = true;
+  for (const Case& c : cases) {
+    server_.Put(kManifestName, c.manifest);
+    if (c.signature)
+      server_.Put(kSignatureName, *c.signature);
+    else
+      server_.Answer(std::string("/update/") + kSignatureName,
+                     test::HttpResponse("", "", "404 Not Found"));
+    EXPECT_EQ(Run(), UpdateOutcome::RejectedManifest) << c.what;
+    EXPECT_NE(LogText().find(std::string("signature ") + c.why), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(RequestsFor(kExe) + RequestsFor("filesversion.dat"), 0);
+  EXPECT_FALSE(os::FileExists(root_ + kManifestName));
+  EXPECT_EQ(host_.questions, 0);
+  EXPECT_EQ(host_.ended, 0);
+
+  // Signed: the signature is asked for with the manifest's number, and the
+  // update goes ahead.
+  server_.Put(kManifestName, fx::kManifest);
+  server_.Put(kSignatureName, fx::kByPublisher);
+  EXPECT_EQ(Run(), UpdateOutcome::HandedOver);
+  const std::vector<std::string> targets = server_.targets();
+  std::string manifest_target, signature_target;
+  for (const std::string& t : targets) {
+    if (t.rfind("/update/update_new.xml?", 0) == 0) manifest_target = t;
+    if (t.rfind("/update/update_new.xml.sig?", 0) == 0) signature_target = t;
+  }
+  EXPECT_EQ(signature_target.substr(signature_target.find('?')),
+            manifest_target.substr(manifest_target.find('?')));
+  EXPECT_EQ(test::ReadFile(root_ + kManifestName), fx::kManifest);
+  EXPECT_EQ(test::ReadFile(root_ + "filesversion.dat"), fx::kMap);
+  EXPECT_EQ(host_.started.size(), 1u);
+}
+
+// The attack this guards against: whoever sits on the path to the update
+// server serves a manifest of their own and an executable that matches it.
+// With the publisher's key built in, that executable is never fetched, let
+// alone started; without one, it would be.
+TEST_F(UpdateCheckTest, ForgedManifestAndExecutableNeverRun) {
+  namespace fx = signed_fixtures;
+  const std::string forged_exe = "attacker's build version=9.0.0.0";
+  server_.Put(kExe, forged_exe);
+  Publish(ExeEntry(Md5Hex(forged_exe)));
+  host_.answer = true;
+  // No signature at all, and one the attacker made with a key of their own.
+  const std::optional<std::string> signatures[] = {std::nullopt, fx::kByOther};
+  key_ = PointFromHex(fx::kPublisherPoint);
+  for (const std::optional<std::string>& signature : signatures) {
+    if (signature) server_.Put(kSignatureName, *signature);
+    EXPECT_EQ(Run(), UpdateOutcome::RejectedManifest);
+  }
+  EXPECT_EQ(RequestsFor(kExe), 0);
+  EXPECT_FALSE(os::FileExists(Staged()));
+  EXPECT_FALSE(os::FileExists(root_ + kUpdateScriptName));
+  EXPECT_TRUE(host_.started.empty());
+  EXPECT_EQ(host_.questions, 0);
+  EXPECT_EQ(test::ReadFile(exe_), kOldExe);
 }
 
 TEST(UpdatePaths, CacheRootSitsBesideTheRunningExecutable) {

@@ -45,7 +45,7 @@ TEST(UpdateScript, BatchBytesForOneExecutable) {
             "if exist \"C:\\My Games\\Launcher.exe\" goto try\r\n"
             "copy \"C:\\My Games\\\\Client\\Launcher.exe\" \"C:\\My "
             "Games\\\\Client\\..\\Launcher.exe\" /y\r\n"
-            "\"C:\\My Games\\Launcher.exe\"\r\n"
+            "start \"\" /normal \"C:\\My Games\\Launcher.exe\"\r\n"
             "del %0\r\n");
 }
 

@@ -1,16 +1,18 @@
 // demo-platform: a stand-in for the game platform's web servers on loopback,
 // so the launcher runs end to end on one machine.
 //
-//   demo-platform [--port N] [--data DIR] [--site DIR]
+//   demo-platform [--port N] [--data DIR] [--site DIR] [--signing-key PEM]
 //       serves the launcher page, the game page, the game's resources and the
 //       update server on 127.0.0.1:N (8680; 0: the system chooses) and prints
 //       "listening http://127.0.0.1:PORT". The first start draws the game's
 //       resources into DIR/res and writes the version maps and the manifest
 //       into DIR/update; every request is logged to DIR/requests.log.
-//   demo-platform [--data DIR] --publish PATH
+//   demo-platform [--data DIR] [--signing-key PEM] --publish PATH
 //       puts a launcher build on the update server.
-//   demo-platform [--data DIR] --refresh-maps
+//   demo-platform [--data DIR] [--signing-key PEM] --refresh-maps
 //       rewrites the version maps from the resources as they are now.
+// With --signing-key (an ECDSA P-256 private key) every manifest written is
+// signed ("update_new.xml.sig"), as the launcher's built-in key requires.
 //
 // SIGINT and SIGTERM end the server.
 #include <pthread.h>
@@ -33,15 +35,15 @@ namespace fs = std::filesystem;
 
 struct Options {
   std::uint16_t port = 8680;
-  std::string data, site, publish;
+  std::string data, site, publish, signing_key;
   bool refresh_maps = false;
 };
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: demo-platform [--port N] [--data DIR] [--site DIR]\n"
-               "       demo-platform [--data DIR] --publish LAUNCHER_BUILD\n"
-               "       demo-platform [--data DIR] --refresh-maps\n");
+               "usage: demo-platform [--port N] [--data DIR] [--site DIR] [--signing-key PEM]\n"
+               "       demo-platform [--data DIR] [--signing-key PEM] --publish LAUNCHER_BUILD\n"
+               "       demo-platform [--data DIR] [--signing-key PEM] --refresh-maps\n");
   return 2;
 }
 
@@ -79,6 +81,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.site = value;
     } else if (arg == "--publish") {
       o.publish = value;
+    } else if (arg == "--signing-key") {
+      o.signing_key = value;
     } else {
       return false;
     }
@@ -95,7 +99,7 @@ std::string ResourceFolder(const Options& o) {
 void RefreshMaps(const Options& o) {
   fs::create_directories(o.data + "/update");
   demo::WriteVersionMaps(ResourceFolder(o), demo::GameAssetPaths(), o.data + "/update");
-  demo::WriteManifest(o.data + "/update");
+  demo::WriteManifest(o.data + "/update", o.signing_key);
 }
 
 // Draws the resources on the first start (or when they were removed), then
@@ -158,7 +162,7 @@ int main(int argc, char** argv) {
     fs::create_directories(o.data);
     if (!o.publish.empty()) {
       PrepareData(o);
-      demo::PublishLauncher(o.publish, o.data + "/update");
+      demo::PublishLauncher(o.publish, o.data + "/update", o.signing_key);
       std::printf("published %s on the update server\n", o.publish.c_str());
       return 0;
     }

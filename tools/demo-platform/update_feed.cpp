@@ -5,7 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "seam/md5.h"
+#include "manifest_signature.h"
+#include "seam/digest.h"
 #include "site_files.h"
 
 namespace demo {
@@ -50,11 +51,12 @@ std::string Md5Text(const std::string& bytes) {
   return out;
 }
 
-void WriteManifest(const std::string& update_folder) {
+void WriteManifest(const std::string& update_folder, const std::string& signing_key) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(update_folder)) {
     std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file() || name == kManifestName || name.find(".tmp") != std::string::npos)
+    if (!entry.is_regular_file() || name == kManifestName || name == kSignatureName ||
+        name.find(".tmp") != std::string::npos)
       continue;
     names.push_back(name);
   }
@@ -70,15 +72,19 @@ void WriteManifest(const std::string& update_folder) {
            (IsVersionMap(name) ? ".\\" : "..\\") + "\" hash=\"" + hash + "\"/>\r\n";
   }
   xml += "</update>\r\n";
+  const std::string signature = update_folder + "/" + kSignatureName;
+  if (signing_key.empty()) std::filesystem::remove(signature);
   WriteFileAtomically(update_folder + "/" + kManifestName, xml);
+  if (!signing_key.empty()) WriteFileAtomically(signature, SignatureLine(signing_key, xml));
 }
 
-void PublishLauncher(const std::string& build_path, const std::string& update_folder) {
+void PublishLauncher(const std::string& build_path, const std::string& update_folder,
+                     const std::string& signing_key) {
   std::string name = std::filesystem::path(build_path).filename().string();
   if (name.empty() || IsVersionMap(name) || name == kManifestName)
     throw std::runtime_error("cannot publish " + build_path + ": not a launcher build");
   WriteFileAtomically(update_folder + "/" + name, ReadWholeFile(build_path));
-  WriteManifest(update_folder);
+  WriteManifest(update_folder, signing_key);
 }
 
 }  // namespace demo
