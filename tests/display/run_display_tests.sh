@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the display suite in its own X server: Xvfb with a compositing
-# manager (xcompmgr) for the whole suite, then the skin's tests again
+# manager (xcompmgr) and a private session bus for the whole suite, then the skin's tests again
 # without it (the shaped windows). Exit code 77 (skipped) only when the X
 # server cannot start.
 set -uo pipefail
 suite=$1 rig=$2
 
-for tool in Xvfb xcompmgr xdotool tint2 xmessage; do
+for tool in Xvfb xcompmgr xdotool tint2 xmessage dbus-run-session; do
   if ! command -v "$tool" >/dev/null; then
     echo "missing $tool: run scripts/install-deps" >&2
     exit 1
@@ -49,7 +49,9 @@ echo "== on $DISPLAY with a compositing manager"
 xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
 xcomp_pid=$!
 sleep 0.5
-"$suite" --gtest_color=no
+# A private session bus: the tray's StatusNotifierItem test registers its
+# own watcher there; without one the tray is the XEmbed one.
+dbus-run-session -- "$suite" --gtest_color=no
 status=$?
 
 echo "== on $DISPLAY without a compositing manager"
