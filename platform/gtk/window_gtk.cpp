@@ -149,6 +149,9 @@ GtkForm::GtkForm(GtkApp& app, WebKitNetwork& network, const seam::FormDesign& de
     owner_ = const_cast<GtkForm*>(owner);
     owner_->owned_.push_back(this);
     gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(owner_->window_));
+    // As an owned window on Windows: its owner's entry in the taskbar
+    // stands for both.
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
   }
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
   gtk_widget_show(fixed_);
@@ -204,9 +207,14 @@ bool GtkForm::FrameHit(const GdkEventButton* event) {
 
 seam::WindowId GtkForm::Id() const { return reinterpret_cast<seam::WindowId>(window_); }
 
+// Showing a hidden window activates it, as on Windows: with the X server's
+// time, a window manager that prevents focus stealing still gives it the
+// focus (the game window after the hand-off has no press of its own).
 void GtkForm::Show() {
   if (centre_on_first_show_) ShowCentred();
+  const bool was_hidden = !gtk_widget_get_visible(window_);
   gtk_widget_show(window_);
+  if (was_hidden) Activate();
   // An owned window stays above its owner, with or without a window manager.
   if (owner_ && gtk_widget_get_visible(owner_->window_))
     gdk_window_restack(gtk_widget_get_window(window_), gtk_widget_get_window(owner_->window_),
@@ -299,14 +307,17 @@ void GtkForm::BringToTop() {
   RaiseOwned();
 }
 
-// With the X server's time, so that a window manager that prevents focus
-// stealing still lets the launcher come forward when asked to.
+// Asked for by a later start of the launcher, so it comes forward.
 void GtkForm::BringToFront() {
+  Activate();
+  RaiseOwned();
+}
+
+void GtkForm::Activate() {
   GdkWindow* w = gtk_widget_get_window(window_);
   const bool x11 = w && GDK_IS_X11_WINDOW(w);
   gtk_window_present_with_time(GTK_WINDOW(window_),
                                x11 ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME);
-  RaiseOwned();
 }
 
 // The window manager's move loop (X11 _NET_WM_MOVERESIZE; GTK moves the

@@ -39,6 +39,8 @@ class GtkForm : public seam::Window {
   seam::Size ClientSize() const override { return {bounds_.width, bounds_.height}; }
   void BringToTop() override;
   void BringToFront() override;
+  // Raises the window and gives it the focus, now.
+  void Activate();
   void BeginMove(seam::MoveLoop loop) override;
   void SetColor(seam::Color color) override;
   void SetColorKey(seam::Color key) override;

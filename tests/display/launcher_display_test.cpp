@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +164,75 @@ TEST_F(Launcher, ThePlayersCloseAsksEvenWhenThePageDoesNotAnswer) {
   Pump(1000);
   EXPECT_FALSE(launcher.Ended());
   EXPECT_TRUE(GameVisible());
+}
+
+seam::Point PositionOf(const std::string& name);
+
+// ---- under a window manager with a panel (the suite's last pass)
+
+class WindowManager : public Launcher {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("LAUNCHER_UNDER_WM")) GTEST_SKIP() << "runs in the window manager's pass";
+    Launcher::SetUp();
+  }
+  // The top-level windows the window manager manages, bottom first.
+  static std::vector<std::string> Stacking() {
+    std::istringstream in(
+        ShOut("xprop -root -notype _NET_CLIENT_LIST_STACKING | tr -cs '0-9a-fx' ' '"));
+    std::vector<std::string> ids;
+    for (std::string word; in >> word;)
+      if (word.rfind("0x", 0) == 0) ids.push_back(std::to_string(std::stoul(word, nullptr, 16)));
+    return ids;
+  }
+  static std::string Named(const std::string& name) {
+    return ShOut("xdotool search --onlyvisible --name '^" + name + "$'");
+  }
+  // The windows that have an entry in the taskbar, by name.
+  static std::vector<std::string> TaskbarEntries() {
+    std::vector<std::string> names;
+    for (const std::string& id : Stacking()) {
+      if (ShOut("xprop -id " + id + " _NET_WM_STATE").find("SKIP_TASKBAR") != std::string::npos)
+        continue;
+      names.push_back(ShOut("xdotool getwindowname " + id));
+    }
+    return names;
+  }
+};
+
+// Placement, the pair's stacking, focus after the hand-off, minimise and
+// restore, and the taskbar's entries, with openbox and a tint2 task list.
+TEST_F(WindowManager, TheLauncherAndTheGameBehaveUnderOpenbox) {
+  server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
+                               "window.onload = function() { setTimeout(function() {"
+                               " location.href = '/game?wd_entergame=1'; }, 4000); };"));
+  server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>"));
+  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
+  ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+  Pump(1000);
+  const seam::Point at = PositionOf("url");
+  EXPECT_EQ(PositionOf("background"), at) << "the pair is placed together";
+  EXPECT_GE(at.x, 0);
+  EXPECT_GE(at.y, 0);
+  const std::vector<std::string> stack = Stacking();
+  const auto main_at = std::find(stack.begin(), stack.end(), Named("url"));
+  const auto bg_at = std::find(stack.begin(), stack.end(), Named("background"));
+  ASSERT_TRUE(main_at != stack.end() && bg_at != stack.end());
+  EXPECT_GT(main_at - bg_at, 0) << "the launcher window above its skin";
+  EXPECT_EQ(TaskbarEntries(), std::vector<std::string>{"background"}) << "one entry for the pair";
+
+  ASSERT_TRUE(WaitUntil([&] { return GameVisible(); }, 15000));
+  Pump(1000);
+  EXPECT_TRUE(WaitUntil([&] { return ShOut("xdotool getactivewindow getwindowname") == "Game"; }))
+      << "the game window has the focus after the hand-off";
+  EXPECT_EQ(TaskbarEntries(), std::vector<std::string>{"Game"});
+  ASSERT_EQ(ShPumping("xdotool search --onlyvisible --name '^Game$' windowminimize"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !GameVisible(); }));
+  ASSERT_EQ(ShPumping("xdotool search --name '^Game$' windowactivate"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return GameVisible(); }));
+  EXPECT_TRUE(WaitUntil([&] { return ShOut("xdotool getactivewindow getwindowname") == "Game"; }));
+  if (const char* shots = std::getenv("LAUNCHER_SHOTS"))
+    Sh(std::string("import -window root ") + shots + "/launcher-under-openbox-game.png");
 }
 
 // The window's position on the screen, from xdotool.
