@@ -56,6 +56,11 @@ bool WatcherPresent(GDBusConnection* bus) {
 
 std::unique_ptr<SniIcon> SniIcon::Create(GdkPixbuf* icon, const std::string& title,
                                          Reports reports) {
+  // Without a session bus GIO would start one of its own (autolaunch),
+  // which outlives the launcher: no bus, no StatusNotifierItem.
+  const std::string user_bus = std::string(g_get_user_runtime_dir()) + "/bus";
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS") && !g_file_test(user_bus.c_str(), G_FILE_TEST_EXISTS))
+    return nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return nullptr;
   if (!WatcherPresent(bus)) {
