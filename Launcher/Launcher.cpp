@@ -1,19 +1,6 @@
-// The program entry: opens the platform's backend and runs the launcher on
-// it with the shipping services.
-#include <cstdio>
-#include <string>
-
-#include "Launcher.h"
+// The program entry: the launcher on the platform's backend with the
+// shipping services.
 #include "lal_Update.h"
-#include "seam/backend.h"
+#include "start_launcher.h"
 
-int main() {
-  std::string error;
-  std::unique_ptr<seam::Backend> backend = seam::OpenBackend(error);
-  if (!backend) {
-    std::fprintf(stderr, "launcher: %s\n", error.c_str());
-    return 1;
-  }
-  seam::Platform platform = backend->Services();
-  return shell::RunLauncher(platform, shell::StandardServices(platform, &lal_Update::RunUpdateCheck));
-}
+int main() { return shell::StartLauncher({&lal_Update::RunUpdateCheck, "", {}}); }

@@ -1,5 +1,8 @@
 #include "Main.h"
 
+#include <chrono>
+#include <thread>
+
 #include "first_run.h"
 #include "form_create.h"
 #include "network_settings.h"
@@ -97,9 +100,13 @@ void TMainForm::FormCreate() {
     if (FirstRunInstall(sys, platform_.process)) return;
   }
   if (sys.CreateSingleInstanceMutex(kMutexName)) {
+    // Nothing of this start shows; the running launcher comes forward, so
+    // a player who lost its windows gets them back by starting it again.
+    sys.AskRunningInstanceToShow(kMutexName);
     platform_.process.ExitProcess(0);
     return;
   }
+  sys.ListenForSecondStart(kMutexName, [this] { ShowForSecondStart(); });
   SetBrowserFeatures();
   app.MaskFloatingPointExceptions();
 
@@ -231,13 +238,29 @@ void TMainForm::FormCloseQuery(bool& CanClose) {
 void TMainForm::FormClose() { platform_.app.Terminate(); }
 
 void TMainForm::FormDestroy() {
-  if (destroyed_.exchange(true)) return;
+  if (destroyed_.exchange(true)) {
+    AwaitFormDestroy();
+    return;
+  }
   if (hot_key_atom_) {
     window_->UnregisterHotKey(hot_key_atom_);
     platform_.system.DeleteGlobalAtom(hot_key_atom_);
   }
   tray_.reset();
   platform_.process.ExitProcess(0);
+  destroy_done_.store(true, std::memory_order_release);
+}
+
+// The self-updater's FormDestroy on a worker releases the hot key and the
+// tray icon through the GUI thread. When the window is closed meanwhile,
+// the GUI thread must not go on to join that worker: it serves the
+// worker's requests until the first call has ended the process.
+void TMainForm::AwaitFormDestroy() {
+  const bool gui_thread = std::this_thread::get_id() == gui_thread_;
+  while (!destroy_done_.load(std::memory_order_acquire)) {
+    if (gui_thread) platform_.app.ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void TMainForm::ewbcr1BeforeNavigate2(const std::string& URL, bool& Cancel) {
@@ -275,20 +298,39 @@ void TMainForm::F51Click() {
   StartWorkerThread([this] { RefreshWorker(); });
 }
 
-void TMainForm::Toggle(seam::Window& w) {
-  if (w.Visible())
-    w.Hide();
-  else
+void TMainForm::Toggle(seam::Window& w, bool can_hide) {
+  if (!w.Visible())
     w.Show();
+  else if (can_hide)
+    w.Hide();
 }
 
+// Hidden windows come back through the tray icon; F9 alone is no way back
+// on every desktop (under XWayland an X grab sees keys only while an X
+// window has the focus). So they hide only while the icon is shown.
 void TMainForm::trayDblClick() {
+  const bool can_hide = tray_ && tray_->Shown();
   if (InGame) {
-    if (Game) Toggle(Game->Form());
+    if (Game) Toggle(Game->Form(), can_hide);
     return;
   }
-  Toggle(BgWindow.Form());
-  Toggle(*window_);
+  Toggle(BgWindow.Form(), can_hide);
+  Toggle(*window_, can_hide);
+}
+
+// Another start asked for the launcher: the windows the player is using
+// show and come to the front.
+void TMainForm::ShowForSecondStart() {
+  if (InGame) {
+    if (!Game) return;
+    Game->Form().Show();
+    Game->Form().BringToFront();
+    return;
+  }
+  BgWindow.Form().Show();
+  window_->Show();
+  BgWindow.Form().BringToFront();
+  window_->BringToFront();
 }
 
 void TMainForm::HotKeyDown(const seam::Message& Msg) {

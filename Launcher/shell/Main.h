@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Background.h"
 #include "GameWindowUnit.h"
@@ -125,7 +126,9 @@ class TMainForm : public skin::OwnedForm,
   void ShowUpdateProgress();
   void Log(const std::string& line);
   bool StartWorkerThread(std::function<void()> routine);
-  static void Toggle(seam::Window& w);
+  static void Toggle(seam::Window& w, bool can_hide);
+  void ShowForSecondStart();
+  void AwaitFormDestroy();
 
   seam::Platform platform_;
   skin::TBgWindow& BgWindow;
@@ -144,6 +147,8 @@ class TMainForm : public skin::OwnedForm,
   std::unique_ptr<skin::TTrayNotifyIcon> tray_;
   std::uint16_t hot_key_atom_ = 0;
   std::atomic<bool> destroyed_{false};
+  std::atomic<bool> destroy_done_{false};
+  const std::thread::id gui_thread_ = std::this_thread::get_id();
   // Last, so the workers are joined before the state they use goes away.
   WorkerThreads workers_;
 };

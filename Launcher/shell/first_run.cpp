@@ -60,7 +60,11 @@ bool FirstRunInstall(seam::System& system, seam::Process& process) {
   link.description = kShortcutDescription;
   link.icon_path = installed;
   link.icon_index = 0;
-  system.SaveShellLink(link, system.DesktopFolder() + kPathSeparator + seam::kShortcutFileName);
+  // Minimal desktops often have no desktop folder at all: the shortcut is
+  // then skipped, and only the shortcut; the installation goes on.
+  const std::string desktop = system.DesktopFolder();
+  if (!desktop.empty() && system.DirectoryExists(desktop))
+    system.SaveShellLink(link, desktop + kPathSeparator + seam::kShortcutFileName);
 
   WriteDeleteMeScript(system, process);
   // This process holds no single-instance mutex, so the copy starts normally.

@@ -19,7 +19,8 @@ std::string FindInstallDrive(seam::System& system);
 
 // True when it ended the process (the installation succeeded); false when
 // the install folder is missing or the copy failed. Throws when the shortcut
-// or the clean-up script cannot be made.
+// or the clean-up script cannot be made; a missing desktop folder only skips
+// the shortcut.
 bool FirstRunInstall(seam::System& system, seam::Process& process);
 
 // Writes the clean-up script beside the running executable and starts it.

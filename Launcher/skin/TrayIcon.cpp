@@ -84,9 +84,25 @@ void TTrayNotifyIcon::SetIconVisible(bool visible) {
   FIconVisible = visible;
   NotifyShell(visible ? seam::nim::kAdd : seam::nim::kDelete,
               seam::nim::kFlagMessage | seam::nim::kFlagIcon | seam::nim::kFlagTip);
+  if (visible) OfferMenu();
 }
 
+void TTrayNotifyIcon::SetPopupMenu(std::weak_ptr<seam::PopupMenu> menu) {
+  PopupMenu = std::move(menu);
+  if (FIconVisible) OfferMenu();
+}
+
+// Desktops that draw the icon's menu themselves are given it at once; the
+// others still get the right press, which opens it here.
+void TTrayNotifyIcon::OfferMenu() { sink_.tray().SetIconMenu(Record(0), PopupMenu.lock().get()); }
+
+bool TTrayNotifyIcon::Shown() const { return FIconVisible && sink_.tray().IconShown(Record(0)); }
+
 void TTrayNotifyIcon::NotifyShell(unsigned message, unsigned flags) {
+  sink_.tray().Notify(message, Record(flags));
+}
+
+seam::TrayIconData TTrayNotifyIcon::Record(unsigned flags) const {
   seam::TrayIconData data;
   data.window = sink_.Sink().Id();
   data.id = id_;
@@ -94,7 +110,7 @@ void TTrayNotifyIcon::NotifyShell(unsigned message, unsigned flags) {
   data.callback_message = sink_.CallbackMessage();
   data.icon = CurrentIconHandle();
   data.tip = TrayTip(Hint);
-  sink_.tray().Notify(message, data);
+  return data;
 }
 
 void TTrayNotifyIcon::MouseReport(unsigned mouse_message) {

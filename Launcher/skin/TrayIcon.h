@@ -60,8 +60,10 @@ class TTrayNotifyIcon {
   void SetHint(const std::string& hint);
   void SetIconVisible(bool visible);
   // The menu may be destroyed elsewhere; the property then reads none.
-  void SetPopupMenu(std::weak_ptr<seam::PopupMenu> menu) { PopupMenu = std::move(menu); }
+  void SetPopupMenu(std::weak_ptr<seam::PopupMenu> menu);
   bool IconVisible() const { return FIconVisible; }
+  // The icon is visible and a notification area shows it.
+  bool Shown() const;
 
   std::function<void()> OnClick;
   std::function<void()> OnDblClick;
@@ -76,6 +78,8 @@ class TTrayNotifyIcon {
  private:
   friend class TIconManager;
   void MouseReport(unsigned mouse_message);
+  void OfferMenu();
+  seam::TrayIconData Record(unsigned flags) const;
 
   TIconManager& sink_;
   std::uintptr_t id_;

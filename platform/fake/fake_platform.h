@@ -71,6 +71,9 @@ class Platform : public seam::Application,
 
   // System
   bool CreateSingleInstanceMutex(const std::string& name) override;
+  void ListenForSecondStart(const std::string& name,
+                            std::function<void()> on_second_start) override;
+  bool AskRunningInstanceToShow(const std::string& name) override;
   std::uint16_t AddGlobalAtom(const std::string& name) override;
   void DeleteGlobalAtom(std::uint16_t atom) override;
   std::unique_ptr<seam::RegistryKey> OpenUserKey(const std::string& path) override;
@@ -106,6 +109,8 @@ class Platform : public seam::Application,
   bool Notify(unsigned message, const seam::TrayIconData& data) override;
   seam::IconHandle FallbackIcon() override { return fallback_icon; }
   void ShowTaskbarButton(bool show) override;
+  bool IconShown(const seam::TrayIconData&) override { return tray_shown; }
+  void SetIconMenu(const seam::TrayIconData&, seam::PopupMenu* menu) override { icon_menu = menu; }
 
   // Settings a test arranges before it drives the classes.
 #ifdef _WIN32
@@ -117,6 +122,7 @@ class Platform : public seam::Application,
 #endif
   std::uint32_t process_id = 4242;
   bool mutex_exists = false;
+  bool tray_shown = true;              // a notification area shows the icons
   std::set<std::string> failing_keys;  // registry keys that cannot be opened
   bool registry_write_fails = false;
   std::vector<seam::Drive> drives;
@@ -143,11 +149,15 @@ class Platform : public seam::Application,
   std::function<void()> on_run;
   std::function<void()> on_process_messages;
   std::function<void()> on_message_box;
+  // Run inside ExitProcess, on the calling thread, before it returns.
+  std::function<void()> on_exit_process;
 
   // What the classes left behind.
   bool terminated = false;
   std::optional<int> exit_code;
   std::map<std::string, std::string> files;  // written files: path -> bytes
+  std::function<void()> second_start;        // what a later start raises
+  seam::PopupMenu* icon_menu = nullptr;      // the desktop's menu of the icon
   std::vector<std::pair<unsigned, seam::TrayIconData>> notifications;
   seam::MessageFilter message_filter;
   seam::ErrorHandler error_handler;

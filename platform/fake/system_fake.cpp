@@ -22,13 +22,25 @@ class FakeKey : public seam::RegistryKey {
 // ---- Platform: system
 
 void Platform::ExitProcess(int code) {
-  exit_code = code;
   log.Add("sys.ExitProcess " + std::to_string(code));
+  if (on_exit_process) on_exit_process();
+  exit_code = code;
 }
 
 bool Platform::CreateSingleInstanceMutex(const std::string& name) {
   log.Add("sys.CreateMutex " + name);
   return mutex_exists;
+}
+
+void Platform::ListenForSecondStart(const std::string& name,
+                                    std::function<void()> on_second_start) {
+  log.Add("sys.ListenForSecondStart " + name);
+  second_start = std::move(on_second_start);
+}
+
+bool Platform::AskRunningInstanceToShow(const std::string& name) {
+  log.Add("sys.AskRunningInstanceToShow " + name);
+  return true;
 }
 
 std::uint16_t Platform::AddGlobalAtom(const std::string& name) {

@@ -156,6 +156,10 @@ void FakeWindow::ResizeTo(int width, int height) {
 }
 
 void FakeWindow::BringToTop() { platform_.log.Add(name_ + ".BringToTop"); }
+void FakeWindow::BringToFront() {
+  if (state_ == seam::WindowState::Minimized) state_ = seam::WindowState::Normal;
+  platform_.log.Add(name_ + ".BringToFront");
+}
 
 void FakeWindow::BeginMove(seam::MoveLoop loop) {
   platform_.log.Add(name_ + ".BeginMove " +

@@ -72,6 +72,7 @@ class FakeWindow : public seam::Window {
   seam::Rect Bounds() const override { return bounds_; }
   seam::Size ClientSize() const override { return {bounds_.width, bounds_.height}; }
   void BringToTop() override;
+  void BringToFront() override;
   void BeginMove(seam::MoveLoop loop) override;
   void SetColor(seam::Color color) override;
   void SetColorKey(seam::Color key) override;

@@ -188,6 +188,7 @@ class GtkPopup : public seam::PopupMenu {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
     gtk_widget_show(item);
   }
+  GtkWidget* Widget() const { return menu_; }
   // The item's "activate" follows the menu's "deactivate" in the same
   // dispatch, so the command has run when the nested loop returns.
   void Popup(seam::Point screen) override {
@@ -224,6 +225,11 @@ class GtkPopup : public seam::PopupMenu {
 };
 
 }  // namespace
+
+GtkWidget* MenuWidget(seam::PopupMenu& menu) {
+  auto* popup = dynamic_cast<GtkPopup*>(&menu);
+  return popup ? popup->Widget() : nullptr;
+}
 
 bool IsSecondClick(const GdkEventButton* event) {
   // The last press seen and the answer given for it: the same press may be

@@ -16,6 +16,9 @@ class WebKitNetwork;
 // double click, up. This tells each press apart once, by time and place.
 bool IsSecondClick(const GdkEventButton* event);
 
+// The GtkMenu behind a pop-up menu of this backend; none for another.
+GtkWidget* MenuWidget(seam::PopupMenu& menu);
+
 class GtkApp : public seam::Application {
  public:
   explicit GtkApp(WebKitNetwork& network);

@@ -1,6 +1,7 @@
 #include "browser_webkit.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "application_gtk.h"
 #include "gui_thread.h"
@@ -11,33 +12,51 @@ namespace {
 // A page function that never returns must not hold the launcher for ever.
 constexpr guint kScriptTimeoutMs = 10000;
 
+// Shared by the waiting caller and WebKit's answer: a page function that
+// never returns gets no answer until it does, so the caller stops waiting
+// at the time limit and the late answer finds the call still alive.
 struct ScriptCall {
-  GMainLoop* loop = nullptr;
-  GCancellable* cancel = nullptr;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   bool done = false;
   bool timed_out = false;
   JSCValue* value = nullptr;
   std::string error;
+  ~ScriptCall() {
+    g_main_loop_unref(loop);
+    if (value) g_object_unref(value);
+  }
 };
+using ScriptCallRef = std::shared_ptr<ScriptCall>;
 
 void OnScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<ScriptCall*>(data);
+  std::unique_ptr<ScriptCallRef> ref(static_cast<ScriptCallRef*>(data));
+  ScriptCall& call = **ref;
   GError* error = nullptr;
-  call->value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (error) {
-    call->error = error->message;
+    call.error = error->message;
     g_error_free(error);
   }
-  call->done = true;
-  g_main_loop_quit(call->loop);
+  if (call.timed_out) {
+    if (value) g_object_unref(value);
+    return;
+  }
+  call.value = value;
+  call.done = true;
+  g_main_loop_quit(call.loop);
 }
 
 gboolean OnScriptTimeout(gpointer data) {
-  auto* call = static_cast<ScriptCall*>(data);
-  call->timed_out = true;
-  g_cancellable_cancel(call->cancel);
+  auto& call = *static_cast<ScriptCall*>(data);
+  call.timed_out = true;
+  g_main_loop_quit(call.loop);
   return G_SOURCE_REMOVE;
 }
+
+// Text cannot be selected anywhere in the page.
+constexpr const char* kNoTextSelection =
+    "* { -webkit-user-select: none !important; user-select: none !important; }";
 
 seam::ScriptValue ValueOf(JSCValue* value) {
   seam::ScriptValue v;
@@ -156,13 +175,22 @@ void WebKitNetwork::ClearCaches() {
 // ---- the browser
 
 WebKitBrowser::WebKitBrowser(GtkApp& app, WebKitNetwork& network, GtkWidget* fixed,
-                             seam::Rect bounds, const seam::BrowserOptions&)
+                             seam::Rect bounds, const seam::BrowserOptions& options)
     : app_(app),
       fixed_(fixed),
       view_(GTK_WIDGET(
           g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", network.context(), nullptr))),
-      bounds_(bounds) {
+      bounds_(bounds),
+      same_window_(options.force_same_window_navigation) {
   g_object_ref_sink(view_);
+  if (options.disable_text_select) {
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(kNoTextSelection, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(
+        webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_)), sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(OnTitle), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
@@ -200,26 +228,16 @@ void WebKitBrowser::SetBounds(seam::Rect bounds) {
 seam::ScriptValue WebKitBrowser::CallPageFunction(const std::string& name,
                                                   const std::string& argument) {
   const std::string script = "window[" + JsonString(name) + "](" + JsonString(argument) + ")";
-  ScriptCall call;
-  call.loop = g_main_loop_new(nullptr, FALSE);
-  call.cancel = g_cancellable_new();
-  g_object_ref(view_);
+  auto call = std::make_shared<ScriptCall>();
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), -1, nullptr, nullptr,
-                                      call.cancel, OnScriptDone, &call);
-  guint timer = g_timeout_add(kScriptTimeoutMs, OnScriptTimeout, &call);
-  if (!call.done) g_main_loop_run(call.loop);
-  if (!call.timed_out) g_source_remove(timer);
-  g_object_unref(view_);
-  g_main_loop_unref(call.loop);
-  g_object_unref(call.cancel);
-  if (call.timed_out) call.error = "the page did not answer";
-  if (!call.value || !call.error.empty()) {
-    if (call.value) g_object_unref(call.value);
-    throw seam::ScriptError(name + ": " + (call.error.empty() ? "no result" : call.error));
-  }
-  seam::ScriptValue v = ValueOf(call.value);
-  g_object_unref(call.value);
-  return v;
+                                      nullptr, OnScriptDone, new ScriptCallRef(call));
+  guint timer = g_timeout_add(kScriptTimeoutMs, OnScriptTimeout, call.get());
+  if (!call->done) g_main_loop_run(call->loop);
+  if (!call->timed_out) g_source_remove(timer);
+  if (call->timed_out) call->error = "the page did not answer";
+  if (!call->value || !call->error.empty())
+    throw seam::ScriptError(name + ": " + (call->error.empty() ? "no result" : call->error));
+  return ValueOf(call->value);
 }
 
 // The page has no widgets of its own: the web view counts as its window.
@@ -253,6 +271,13 @@ gboolean WebKitBrowser::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = uri_text ? uri_text : "";
+  // A link or script asking for a new window opens its page here instead;
+  // that navigation passes the host's check like any other.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && b->same_window_) {
+    webkit_policy_decision_ignore(decision);
+    if (!uri.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(b->view_), uri.c_str());
+    return TRUE;
+  }
   bool cancel = false;
   g_object_ref(decision);
   if (b->events_) Guarded([&] { b->events_->BeforeNavigate(uri, cancel); });

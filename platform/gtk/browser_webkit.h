@@ -57,6 +57,7 @@ class WebKitBrowser : public seam::Browser {
   GtkWidget* fixed_;
   GtkWidget* view_;
   seam::Rect bounds_;
+  bool same_window_;
   bool silent_ = false;
   seam::BrowserEvents* events_ = nullptr;
 };

@@ -196,7 +196,8 @@ gboolean GtkImageControl::OnCrossing(GtkWidget*, GdkEventCrossing* event, gpoint
 
 GtkLabelControl::GtkLabelControl(GtkWidget* fixed, seam::Point position, const std::string& caption,
                                  const seam::FontDesign& font, bool transparent)
-    : box_(gtk_event_box_new()),
+    : position_(position),
+      box_(gtk_event_box_new()),
       label_(gtk_label_new(caption.c_str())),
       css_(gtk_css_provider_new()),
       font_(font),

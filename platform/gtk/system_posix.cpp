@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 
 #include "browser_webkit.h"
 #include "build_settings.h"
+#include "gui_thread.h"
 #include "os/files.h"
 #include "resources_gtk.h"
 
@@ -21,6 +24,14 @@ namespace {
 
 // No atom table: the hot key's identifier is fixed.
 constexpr std::uint16_t kHotKeyAtom = 0xC000;
+
+// How long a later start waits for the running launcher's answer.
+constexpr int kSecondStartWaitS = 5;
+
+// Beside the lock: the running launcher listens there for later starts.
+std::string SecondStartSocket(const std::string& name) {
+  return std::string(g_get_user_runtime_dir()) + "/" + name + ".sock";
+}
 
 bool WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -92,6 +103,63 @@ bool PosixSystem::CreateSingleInstanceMutex(const std::string& name) {
   bool held = errno == EWOULDBLOCK;
   close(fd);
   return held;
+}
+
+PosixSystem::~PosixSystem() {
+  if (!second_starts_) return;
+  g_socket_service_stop(second_starts_);
+  g_socket_listener_close(G_SOCKET_LISTENER(second_starts_));
+  g_object_unref(second_starts_);
+}
+
+// Called once the lock is held: a socket file still there was left by an
+// instance that has ended, and is replaced.
+void PosixSystem::ListenForSecondStart(const std::string& name,
+                                       std::function<void()> on_second_start) {
+  const std::string path = SecondStartSocket(name);
+  unlink(path.c_str());
+  on_second_start_ = std::move(on_second_start);
+  second_starts_ = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  const bool listening = g_socket_listener_add_address(
+      G_SOCKET_LISTENER(second_starts_), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
+      nullptr, nullptr, nullptr);
+  g_object_unref(address);
+  if (!listening) return;
+  chmod(path.c_str(), 0600);
+  g_signal_connect(
+      second_starts_, "incoming",
+      G_CALLBACK(
+          +[](GSocketService*, GSocketConnection* connection, GObject*, gpointer self) -> gboolean {
+            auto* system = static_cast<PosixSystem*>(self);
+            Guarded([&] {
+              if (system->on_second_start_) system->on_second_start_();
+            });
+            // The answer: the windows have been shown.
+            g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), "1",
+                                      1, nullptr, nullptr, nullptr);
+            return TRUE;
+          }),
+      this);
+  g_socket_service_start(second_starts_);
+}
+
+bool PosixSystem::AskRunningInstanceToShow(const std::string& name) {
+  const std::string path = SecondStartSocket(name);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  timeval wait{kSecondStartWaitS, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  char answer = 0;
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            WriteAll(fd, "show") && read(fd, &answer, 1) == 1 && answer == '1';
+  close(fd);
+  return ok;
 }
 
 std::uint16_t PosixSystem::AddGlobalAtom(const std::string&) { return kHotKeyAtom; }

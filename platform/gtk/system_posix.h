@@ -2,6 +2,10 @@
 // GIO for the desktop's folders and applications.
 #pragma once
 
+#include <gio/gio.h>
+
+#include <functional>
+
 #include "seam/process.h"
 #include "seam/system.h"
 
@@ -13,7 +17,11 @@ class PosixSystem : public seam::System {
  public:
   PosixSystem(WebKitNetwork& network, seam::Process& process)
       : network_(network), process_(process) {}
+  ~PosixSystem() override;
   bool CreateSingleInstanceMutex(const std::string& name) override;
+  void ListenForSecondStart(const std::string& name,
+                            std::function<void()> on_second_start) override;
+  bool AskRunningInstanceToShow(const std::string& name) override;
   std::uint16_t AddGlobalAtom(const std::string& name) override;
   void DeleteGlobalAtom(std::uint16_t atom) override;
   std::unique_ptr<seam::RegistryKey> OpenUserKey(const std::string& path) override;
@@ -33,6 +41,8 @@ class PosixSystem : public seam::System {
  private:
   WebKitNetwork& network_;
   seam::Process& process_;
+  GSocketService* second_starts_ = nullptr;
+  std::function<void()> on_second_start_;
 };
 
 // The version text "a.b.c.d" as the four 16-bit numbers of a file version.

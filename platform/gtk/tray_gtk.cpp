@@ -2,6 +2,7 @@
 
 #include "application_gtk.h"
 #include "gui_thread.h"
+#include "tray_sni.h"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the one client of the XEmbed
 // system tray that trays such as tint2, trayer and the desktops' own speak.
@@ -32,21 +33,27 @@ class GtkSink : public seam::SinkWindow {
 
 }  // namespace
 
+// One of the two kinds of icon; the other pointer is empty.
 struct GtkTray::Icon {
   GtkStatusIcon* status;
   GtkSink* sink;
   std::uintptr_t id;
   unsigned callback_message;
+  std::unique_ptr<SniIcon> sni;
+  void Report(unsigned mouse_message) {
+    sink->Deliver(callback_message, id, std::intptr_t(mouse_message));
+  }
+  ~Icon() {
+    if (!status) return;
+    gtk_status_icon_set_visible(status, FALSE);
+    g_object_unref(status);
+  }
 };
 
 GtkTray::GtkTray() = default;
 
 GtkTray::~GtkTray() {
-  for (auto& [key, icon] : icons_) {
-    gtk_status_icon_set_visible(icon->status, FALSE);
-    g_object_unref(icon->status);
-    delete icon;
-  }
+  for (auto& [key, icon] : icons_) delete icon;
   if (fallback_) g_object_unref(fallback_);
 }
 
@@ -70,34 +77,48 @@ bool GtkTray::NotifyOnGuiThread(unsigned message, const seam::TrayIconData& data
   switch (message) {
     case seam::nim::kAdd: {
       if (it != icons_.end() || !pixbuf) return false;
-      auto* icon =
-          new Icon{gtk_status_icon_new_from_pixbuf(pixbuf), reinterpret_cast<GtkSink*>(data.window),
-                   data.id, data.callback_message};
-      if (data.flags & seam::nim::kFlagTip)
-        gtk_status_icon_set_tooltip_text(icon->status, data.tip.c_str());
-      // The icon's window is named for the desktop's tools (and the tests).
+      auto* icon = new Icon{nullptr, reinterpret_cast<GtkSink*>(data.window), data.id,
+                            data.callback_message, nullptr};
+      // The icon's title names it for the desktop's tools (and the tests).
       const char* name = g_get_application_name();
-      gtk_status_icon_set_title(icon->status, !data.tip.empty() ? data.tip.c_str()
-                                              : name            ? name
-                                                                : "");
-      g_signal_connect(icon->status, "button-press-event", G_CALLBACK(OnPress), icon);
-      gtk_status_icon_set_visible(icon->status, TRUE);
+      const std::string title = !data.tip.empty() ? data.tip : name ? name : "";
+      icon->sni = SniIcon::Create(pixbuf, title,
+                                  {[icon] {
+                                     icon->Report(seam::msg::kLButtonDown);
+                                     icon->Report(seam::msg::kLButtonDblClk);
+                                   },
+                                   [icon] { icon->Report(seam::msg::kRButtonDown); }});
+      if (!icon->sni) {
+        icon->status = gtk_status_icon_new_from_pixbuf(pixbuf);
+        if (data.flags & seam::nim::kFlagTip)
+          gtk_status_icon_set_tooltip_text(icon->status, data.tip.c_str());
+        gtk_status_icon_set_title(icon->status, title.c_str());
+        g_signal_connect(icon->status, "button-press-event", G_CALLBACK(OnPress), icon);
+        gtk_status_icon_set_visible(icon->status, TRUE);
+      }
       icons_[key] = icon;
       return true;
     }
-    case seam::nim::kModify:
+    case seam::nim::kModify: {
       if (it == icons_.end()) return false;
-      if ((data.flags & seam::nim::kFlagIcon) && pixbuf)
-        gtk_status_icon_set_from_pixbuf(it->second->status, pixbuf);
-      if (data.flags & seam::nim::kFlagTip)
-        gtk_status_icon_set_tooltip_text(it->second->status, data.tip.c_str());
-      if (data.flags & seam::nim::kFlagMessage)
-        it->second->callback_message = data.callback_message;
+      Icon* icon = it->second;
+      if ((data.flags & seam::nim::kFlagIcon) && pixbuf) {
+        if (icon->sni)
+          icon->sni->SetIcon(pixbuf);
+        else
+          gtk_status_icon_set_from_pixbuf(icon->status, pixbuf);
+      }
+      if (data.flags & seam::nim::kFlagTip) {
+        if (icon->sni)
+          icon->sni->SetTitle(data.tip);
+        else
+          gtk_status_icon_set_tooltip_text(icon->status, data.tip.c_str());
+      }
+      if (data.flags & seam::nim::kFlagMessage) icon->callback_message = data.callback_message;
       return true;
+    }
     case seam::nim::kDelete:
       if (it == icons_.end()) return false;
-      gtk_status_icon_set_visible(it->second->status, FALSE);
-      g_object_unref(it->second->status);
       delete it->second;
       icons_.erase(it);
       return true;
@@ -117,8 +138,33 @@ gboolean GtkTray::OnPress(GtkStatusIcon*, GdkEventButton* event, gpointer data) 
     report = seam::msg::kRButtonDown;
   else
     return TRUE;
-  icon->sink->Deliver(icon->callback_message, icon->id, std::intptr_t(report));
+  icon->Report(report);
   return TRUE;
+}
+
+GtkTray::Icon* GtkTray::Find(const seam::TrayIconData& data) {
+  auto it = icons_.find(std::make_pair(data.window, data.id));
+  return it == icons_.end() ? nullptr : it->second;
+}
+
+// An XEmbed icon is shown once a tray has embedded it; a StatusNotifierItem
+// once a watcher with a host has taken it.
+bool GtkTray::IconShown(const seam::TrayIconData& data) {
+  bool shown = false;
+  RunOnGuiThread([&] {
+    if (Icon* icon = Find(data))
+      shown = icon->sni ? icon->sni->Shown() : gtk_status_icon_is_embedded(icon->status);
+  });
+  return shown;
+}
+
+// Only the StatusNotifierItem's host draws the menu itself; the XEmbed
+// icon's right press opens it through the sink.
+void GtkTray::SetIconMenu(const seam::TrayIconData& data, seam::PopupMenu* menu) {
+  RunOnGuiThread([&] {
+    Icon* icon = Find(data);
+    if (icon && icon->sni) icon->sni->SetMenu(menu ? MenuWidget(*menu) : nullptr);
+  });
 }
 
 // Linux has no Windows logo: the theme's generic program icon.

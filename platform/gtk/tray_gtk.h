@@ -1,6 +1,7 @@
-// The notification area of the gtk backend: GtkStatusIcon (the XEmbed
-// system tray) reporting its presses to the sink's handler in the shell's
-// Windows numbers.
+// The notification area of the gtk backend: a StatusNotifierItem where the
+// session bus has a watcher, else GtkStatusIcon (the XEmbed system tray);
+// both report their presses to the sink's handler in the shell's Windows
+// numbers.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -19,11 +20,14 @@ class GtkTray : public seam::TrayArea {
   unsigned RegisterMessage(const std::string& name) override;
   std::unique_ptr<seam::SinkWindow> CreateSinkWindow(seam::SinkHandler handler) override;
   bool Notify(unsigned message, const seam::TrayIconData& data) override;
+  bool IconShown(const seam::TrayIconData& data) override;
+  void SetIconMenu(const seam::TrayIconData& data, seam::PopupMenu* menu) override;
   seam::IconHandle FallbackIcon() override;
   void ShowTaskbarButton(bool show) override;
 
  private:
   struct Icon;
+  Icon* Find(const seam::TrayIconData& data);
   static gboolean OnPress(GtkStatusIcon*, GdkEventButton* event, gpointer icon);
   bool NotifyOnGuiThread(unsigned message, const seam::TrayIconData& data);
 

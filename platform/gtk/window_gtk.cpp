@@ -1,5 +1,7 @@
 #include "window_gtk.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 
 #include "application_gtk.h"
@@ -68,8 +70,8 @@ const char* CursorFor(seam::HitCode code) {
   }
 }
 
-// The pixels of an image that are not fully transparent, as row runs.
-cairo_region_t* OpaqueRegion(GdkPixbuf* pixbuf) {
+// The pixels of an image whose alpha reaches min_alpha, as row runs.
+cairo_region_t* OpaqueRegion(GdkPixbuf* pixbuf, int min_alpha) {
   cairo_region_t* region = cairo_region_create();
   int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
   if (!gdk_pixbuf_get_has_alpha(pixbuf) || gdk_pixbuf_get_n_channels(pixbuf) != 4) {
@@ -83,9 +85,9 @@ cairo_region_t* OpaqueRegion(GdkPixbuf* pixbuf) {
     const guchar* row = pixels + std::size_t(y) * stride;
     int x = 0;
     while (x < w) {
-      while (x < w && row[x * 4 + 3] == 0) ++x;
+      while (x < w && row[x * 4 + 3] < min_alpha) ++x;
       int start = x;
-      while (x < w && row[x * 4 + 3] != 0) ++x;
+      while (x < w && row[x * 4 + 3] >= min_alpha) ++x;
       if (x > start) {
         cairo_rectangle_int_t run{start, y, x - start, 1};
         cairo_region_union_rectangle(region, &run);
@@ -93,6 +95,31 @@ cairo_region_t* OpaqueRegion(GdkPixbuf* pixbuf) {
     }
   }
   return region;
+}
+
+// The mean colour of the opaque pixels that border on transparent ones: what
+// the image's soft edge is drawn over where nothing can show through.
+seam::Color EdgeColor(GdkPixbuf* pixbuf) {
+  if (!gdk_pixbuf_get_has_alpha(pixbuf) || gdk_pixbuf_get_n_channels(pixbuf) != 4) return {};
+  const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  auto at = [&](int x, int y) { return pixels + std::size_t(y) * stride + x * 4; };
+  double sum[3] = {0, 0, 0};
+  long count = 0;
+  for (int y = 1; y + 1 < h; ++y)
+    for (int x = 1; x + 1 < w; ++x) {
+      const guchar* p = at(x, y);
+      if (p[3] != 255) continue;
+      if (at(x - 1, y)[3] == 255 && at(x + 1, y)[3] == 255 && at(x, y - 1)[3] == 255 &&
+          at(x, y + 1)[3] == 255)
+        continue;
+      for (int c = 0; c < 3; ++c) sum[c] += p[c];
+      ++count;
+    }
+  if (count == 0) return {};
+  return {std::uint8_t(sum[0] / count + 0.5), std::uint8_t(sum[1] / count + 0.5),
+          std::uint8_t(sum[2] / count + 0.5)};
 }
 
 void PaintColor(cairo_t* cr, seam::Color c, double alpha) {
@@ -122,6 +149,9 @@ GtkForm::GtkForm(GtkApp& app, WebKitNetwork& network, const seam::FormDesign& de
     owner_ = const_cast<GtkForm*>(owner);
     owner_->owned_.push_back(this);
     gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(owner_->window_));
+    // As an owned window on Windows: its owner's entry in the taskbar
+    // stands for both.
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
   }
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
   gtk_widget_show(fixed_);
@@ -150,6 +180,7 @@ GtkForm::~GtkForm() {
     g_object_unref(window_);
     if (image_) g_object_unref(image_);
     if (image_region_) cairo_region_destroy(image_region_);
+    if (image_edge_region_) cairo_region_destroy(image_edge_region_);
   });
 }
 
@@ -176,9 +207,14 @@ bool GtkForm::FrameHit(const GdkEventButton* event) {
 
 seam::WindowId GtkForm::Id() const { return reinterpret_cast<seam::WindowId>(window_); }
 
+// Showing a hidden window activates it, as on Windows: with the X server's
+// time, a window manager that prevents focus stealing still gives it the
+// focus (the game window after the hand-off has no press of its own).
 void GtkForm::Show() {
   if (centre_on_first_show_) ShowCentred();
+  const bool was_hidden = !gtk_widget_get_visible(window_);
   gtk_widget_show(window_);
+  if (was_hidden) Activate();
   // An owned window stays above its owner, with or without a window manager.
   if (owner_ && gtk_widget_get_visible(owner_->window_))
     gdk_window_restack(gtk_widget_get_window(window_), gtk_widget_get_window(owner_->window_),
@@ -271,6 +307,19 @@ void GtkForm::BringToTop() {
   RaiseOwned();
 }
 
+// Asked for by a later start of the launcher, so it comes forward.
+void GtkForm::BringToFront() {
+  Activate();
+  RaiseOwned();
+}
+
+void GtkForm::Activate() {
+  GdkWindow* w = gtk_widget_get_window(window_);
+  const bool x11 = w && GDK_IS_X11_WINDOW(w);
+  gtk_window_present_with_time(GTK_WINDOW(window_),
+                               x11 ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME);
+}
+
 // The window manager's move loop (X11 _NET_WM_MOVERESIZE; GTK moves the
 // window itself where there is no window manager), started with the press
 // that is being handled.
@@ -332,8 +381,11 @@ bool GtkForm::PresentLayeredImage(const std::string& name, const std::string& ty
   if (!pixbuf) return false;
   if (image_) g_object_unref(image_);
   if (image_region_) cairo_region_destroy(image_region_);
+  if (image_edge_region_) cairo_region_destroy(image_edge_region_);
   image_ = pixbuf;
-  image_region_ = OpaqueRegion(pixbuf);
+  image_region_ = OpaqueRegion(pixbuf, 1);
+  image_edge_region_ = OpaqueRegion(pixbuf, 128);
+  edge_color_ = EdgeColor(pixbuf);
   seam::Rect r = bounds_;
   r.width = gdk_pixbuf_get_width(pixbuf);
   r.height = gdk_pixbuf_get_height(pixbuf);
@@ -346,18 +398,22 @@ bool GtkForm::PresentLayeredImage(const std::string& name, const std::string& ty
 // Input goes where the window shows something: the image's visible pixels,
 // or the children of a colour-keyed window. Without a compositing manager
 // the transparent pixels cannot show through, so the window is also cut to
-// that shape.
+// that shape; an image is then cut at the middle of its alpha edge, and
+// whatever stays of its soft edge is drawn over the edge's own colour.
 void GtkForm::ApplyShapes() {
-  cairo_region_t* region = nullptr;
-  if (image_region_)
-    region = cairo_region_copy(image_region_);
-  else if (key_ && (!color_ || *color_ == *key_))
-    region = ChildrenRegion(fixed_);
-  if (!region) return;
-  bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_));
-  gtk_widget_input_shape_combine_region(window_, region);
-  gtk_widget_shape_combine_region(window_, composited ? nullptr : region);
-  cairo_region_destroy(region);
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_));
+  cairo_region_t* input = nullptr;
+  cairo_region_t* shape = nullptr;
+  if (image_region_) {
+    input = cairo_region_copy(composited ? image_region_ : image_edge_region_);
+  } else if (key_ && (!color_ || *color_ == *key_)) {
+    input = ChildrenRegion(fixed_);
+  }
+  if (!input) return;
+  if (!composited) shape = input;
+  gtk_widget_input_shape_combine_region(window_, input);
+  gtk_widget_shape_combine_region(window_, shape);
+  cairo_region_destroy(input);
 }
 
 bool GtkForm::RegisterHotKey(int id, unsigned modifiers, unsigned key) {
@@ -490,7 +546,12 @@ gboolean GtkForm::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer
 gboolean GtkForm::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   auto* f = static_cast<GtkForm*>(self);
   if (f->image_) {
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    } else {
+      PaintColor(cr, f->edge_color_, 1);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
     gdk_cairo_set_source_pixbuf(cr, f->image_, 0, 0);
     cairo_paint(cr);
   } else if (f->key_ && (!f->color_ || *f->color_ == *f->key_)) {
@@ -514,7 +575,9 @@ void GtkForm::OnChildrenAllocated(GtkWidget*, GdkRectangle*, gpointer self) {
 }
 
 void GtkForm::OnCompositedChanged(GdkScreen*, gpointer self) {
-  static_cast<GtkForm*>(self)->ApplyShapes();
+  auto* f = static_cast<GtkForm*>(self);
+  f->ApplyShapes();
+  gtk_widget_queue_draw(f->window_);
 }
 
 }  // namespace gtkb

@@ -38,6 +38,9 @@ class GtkForm : public seam::Window {
   seam::Rect Bounds() const override { return bounds_; }
   seam::Size ClientSize() const override { return {bounds_.width, bounds_.height}; }
   void BringToTop() override;
+  void BringToFront() override;
+  // Raises the window and gives it the focus, now.
+  void Activate();
   void BeginMove(seam::MoveLoop loop) override;
   void SetColor(seam::Color color) override;
   void SetColorKey(seam::Color key) override;
@@ -85,7 +88,9 @@ class GtkForm : public seam::Window {
   std::optional<seam::Color> key_;
   bool layered_ = false;
   GdkPixbuf* image_ = nullptr;
-  cairo_region_t* image_region_ = nullptr;
+  cairo_region_t* image_region_ = nullptr;       // every pixel not fully clear
+  cairo_region_t* image_edge_region_ = nullptr;  // alpha at least half
+  seam::Color edge_color_{};
   const char* cursor_name_ = nullptr;
   GtkForm* owner_ = nullptr;
   std::vector<GtkForm*> owned_;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -63,6 +64,14 @@ class System {
   // Creates the named mutex and keeps it until the process ends; true when
   // it already existed (another instance holds it).
   virtual bool CreateSingleInstanceMutex(const std::string& name) = 0;
+  // The running instance's side of a later start: on_second_start runs on
+  // the GUI thread each time another start asks this one to show itself.
+  virtual void ListenForSecondStart(const std::string& name,
+                                    std::function<void()> on_second_start) = 0;
+  // The later start's side: asks the running instance to show its windows
+  // and lets it take the foreground; waits a bounded time for the answer.
+  // False when no instance answered.
+  virtual bool AskRunningInstanceToShow(const std::string& name) = 0;
   virtual std::uint16_t AddGlobalAtom(const std::string& name) = 0;
   virtual void DeleteGlobalAtom(std::uint16_t atom) = 0;
 

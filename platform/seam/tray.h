@@ -11,6 +11,8 @@
 
 namespace seam {
 
+class PopupMenu;
+
 // The shell's messages and flags (the Windows numbers).
 namespace nim {
 inline constexpr unsigned kAdd = 0;
@@ -51,6 +53,12 @@ class TrayArea {
   virtual std::unique_ptr<SinkWindow> CreateSinkWindow(SinkHandler handler) = 0;
   // Shell_NotifyIcon; the result is not examined by the launcher.
   virtual bool Notify(unsigned message, const TrayIconData& data) = 0;
+  // Whether a notification area shows the icon now; on Linux a desktop may
+  // have none, or none that speaks the icon's protocol.
+  virtual bool IconShown(const TrayIconData& data) = 0;
+  // The menu that the desktop itself shows for the icon, where it shows
+  // menus (none: no menu); the menu must outlive the icon or be replaced.
+  virtual void SetIconMenu(const TrayIconData& data, PopupMenu* menu) = 0;
   // The system's generic application icon, for an icon without image.
   virtual IconHandle FallbackIcon() = 0;
   // Shows or hides the application's taskbar button.

@@ -129,6 +129,9 @@ class Window {
   virtual Rect Bounds() const = 0;
   virtual Size ClientSize() const = 0;
   virtual void BringToTop() = 0;
+  // Restores the window when minimised, raises it above other programs'
+  // windows and gives it the focus.
+  virtual void BringToFront() = 0;
   virtual void BeginMove(MoveLoop loop) = 0;
 
   virtual void SetColor(Color color) = 0;

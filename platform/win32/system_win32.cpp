@@ -10,6 +10,7 @@
 
 #include "system_win32.h"
 
+#include <functional>
 #include <vector>
 
 #include "com_handles.h"
@@ -65,6 +66,65 @@ bool Win32System::CreateSingleInstanceMutex(const std::string& name) {
   // The handle stays open for the life of the process on purpose.
   HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
   return mutex && GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// A later start finds the running launcher by a message-only window named
+// after the mutex, lets it take the foreground and sends it a message,
+// waiting a bounded time.
+namespace {
+
+constexpr wchar_t kSecondStartClass[] = L"LauncherSecondStart";
+constexpr UINT kSecondStartWaitMs = 5000;
+
+UINT SecondStartMessage() {
+  static const UINT message = RegisterWindowMessageW(L"Corvane.SecondStart");
+  return message;
+}
+
+LRESULT CALLBACK SecondStartProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == SecondStartMessage()) {
+    auto* handler =
+        reinterpret_cast<std::function<void()>*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (handler && *handler) {
+      try {
+        (*handler)();
+      } catch (...) {
+        // A window procedure lets no error through.
+      }
+    }
+    return 1;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+void Win32System::ListenForSecondStart(const std::string& name,
+                                       std::function<void()> on_second_start) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = SecondStartProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kSecondStartClass;
+  RegisterClassExW(&wc);
+  HWND hwnd = CreateWindowExW(0, kSecondStartClass, Widen(name).c_str(), 0, 0, 0, 0, 0,
+                              HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  if (!hwnd) return;
+  // Lives as long as the process, as the window does.
+  auto* handler = new std::function<void()>(std::move(on_second_start));
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(handler));
+}
+
+bool Win32System::AskRunningInstanceToShow(const std::string& name) {
+  HWND hwnd = FindWindowExW(HWND_MESSAGE, nullptr, kSecondStartClass, Widen(name).c_str());
+  if (!hwnd) return false;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  AllowSetForegroundWindow(pid);
+  DWORD_PTR answer = 0;
+  return SendMessageTimeoutW(hwnd, SecondStartMessage(), 0, 0, SMTO_ABORTIFHUNG, kSecondStartWaitMs,
+                             &answer) != 0 &&
+         answer == 1;
 }
 
 std::uint16_t Win32System::AddGlobalAtom(const std::string& name) {

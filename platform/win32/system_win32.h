@@ -9,6 +9,9 @@ namespace win32 {
 class Win32System : public seam::System {
  public:
   bool CreateSingleInstanceMutex(const std::string& name) override;
+  void ListenForSecondStart(const std::string& name,
+                            std::function<void()> on_second_start) override;
+  bool AskRunningInstanceToShow(const std::string& name) override;
   std::uint16_t AddGlobalAtom(const std::string& name) override;
   void DeleteGlobalAtom(std::uint16_t atom) override;
   std::unique_ptr<seam::RegistryKey> OpenUserKey(const std::string& path) override;

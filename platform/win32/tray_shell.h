@@ -16,6 +16,10 @@ class ShellTray : public seam::TrayArea {
   unsigned RegisterMessage(const std::string& name) override;
   std::unique_ptr<seam::SinkWindow> CreateSinkWindow(seam::SinkHandler handler) override;
   bool Notify(unsigned message, const seam::TrayIconData& data) override;
+  // The taskbar's notification area is always there; the menu opens on the
+  // right press.
+  bool IconShown(const seam::TrayIconData&) override { return true; }
+  void SetIconMenu(const seam::TrayIconData&, seam::PopupMenu*) override {}
   seam::IconHandle FallbackIcon() override;
   void ShowTaskbarButton(bool show) override;
 

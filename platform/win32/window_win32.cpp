@@ -314,6 +314,11 @@ void Win32Window::BringToTop() {
   SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
+void Win32Window::BringToFront() {
+  if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  SetForegroundWindow(hwnd_);
+}
+
 void Win32Window::BeginMove(seam::MoveLoop loop) {
   ReleaseCapture();
   if (loop == seam::MoveLoop::CaptionDrag)

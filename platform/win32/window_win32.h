@@ -42,6 +42,7 @@ class Win32Window : public seam::Window {
   seam::Rect Bounds() const override;
   seam::Size ClientSize() const override;
   void BringToTop() override;
+  void BringToFront() override;
   void BeginMove(seam::MoveLoop loop) override;
   void SetColor(seam::Color color) override;
   void SetColorKey(seam::Color key) override;

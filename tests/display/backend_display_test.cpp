@@ -4,8 +4,12 @@
 // worker thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "display_support.h"
 
@@ -73,9 +77,9 @@ struct BrowserRig {
   std::unique_ptr<seam::Window> form;
   std::unique_ptr<seam::Browser> browser;
   PageEvents events;
-  explicit BrowserRig(Rect at) {
+  explicit BrowserRig(Rect at, const seam::BrowserOptions& options = {}) {
     form = NewForm(at, "browser");
-    browser = form->AddBrowser("b", {0, 0, at.width, at.height}, {});
+    browser = form->AddBrowser("b", {0, 0, at.width, at.height}, options);
     browser->SetEvents(&events);
     form->Show();
   }
@@ -98,8 +102,18 @@ TEST(Windows, TakeTheirSizeAndPositionOnTheScreen) {
   auto form = NewForm({100, 80, 400, 300});
   RecordingEvents events;
   form->SetEvents(&events);
+  // A label's bounds lie where it was put, before and after it is laid out.
+  auto label = form->AddLabel("caption", {120, 6}, "Thornvale 游戏", {"宋体", 12, false}, true);
+  const Rect before = label->Bounds();
   form->Show();
   ASSERT_TRUE(ShownAt(*form, {100, 80, 400, 300}));
+  Pump(200);
+  for (Rect r : {before, label->Bounds()}) {
+    EXPECT_EQ(r.left, 120);
+    EXPECT_EQ(r.top, 6);
+    EXPECT_GT(r.width, 20);
+    EXPECT_GT(r.height, 5);
+  }
 
   form->SetBounds({250, 120, 500, 350});
   EXPECT_EQ(events.moved, 1);
@@ -220,32 +234,62 @@ TEST(Skin, LayeredImageShowsItsAlphaOverTheDesktop) {
   ASSERT_TRUE(ShownAt(*skin, {20, 30, w, h}));
   Pump(500);
 
-  // One pixel of each kind: clear, opaque, and partly transparent.
+  // One pixel of each kind: clear, opaque, and partly transparent (below
+  // and above the middle of the alpha edge).
   const guchar* px = gdk_pixbuf_read_pixels(image);
   const int stride = gdk_pixbuf_get_rowstride(image);
-  std::optional<seam::Point> clear, opaque, partial;
+  auto alpha = [&](int x, int y) { return int(px[y * stride + x * 4 + 3]); };
+  std::optional<seam::Point> clear, opaque, partial, faint, strong;
   for (int y = 2; y < h - 2; y += 3)
     for (int x = 2; x < w - 2; x += 3) {
-      int a = px[y * stride + x * 4 + 3];
+      int a = alpha(x, y);
       if (a == 0 && !clear) clear = seam::Point{x, y};
       if (a == 255 && !opaque) opaque = seam::Point{x, y};
       if (a > 90 && a < 160 && !partial) partial = seam::Point{x, y};
+      if (a > 0 && a < 100 && !faint) faint = seam::Point{x, y};
+      if (a > 170 && a < 250 && !strong) strong = seam::Point{x, y};
     }
   ASSERT_TRUE(clear && opaque);
   auto image_at = [&](seam::Point p) {
     const guchar* q = px + p.y * stride + p.x * 4;
     return seam::Color{q[0], q[1], q[2]};
   };
+  auto over = [](seam::Color c, double a, seam::Color under) {
+    auto mix = [&](int top, int below) {
+      return std::uint8_t(std::lround(top * a + below * (1 - a)));
+    };
+    return seam::Color{mix(c.red, under.red), mix(c.green, under.green), mix(c.blue, under.blue)};
+  };
   EXPECT_LE(Near(ScreenPixel(20 + clear->x, 30 + clear->y), kRed), 2) << "clear pixel";
   EXPECT_LE(Near(ScreenPixel(20 + opaque->x, 30 + opaque->y), image_at(*opaque)), 3)
       << "opaque pixel";
-  if (gdk_screen_is_composited(gdk_screen_get_default()) && partial) {
-    const double a = px[partial->y * stride + partial->x * 4 + 3] / 255.0;
-    seam::Color c = image_at(*partial);
-    seam::Color blend{std::uint8_t(std::lround(c.red * a + 255 * (1 - a))),
-                      std::uint8_t(std::lround(c.green * a)),
-                      std::uint8_t(std::lround(c.blue * a))};
-    EXPECT_LE(Near(ScreenPixel(20 + partial->x, 30 + partial->y), blend), 8) << "partial pixel";
+  if (gdk_screen_is_composited(gdk_screen_get_default())) {
+    if (!partial) return g_object_unref(image);
+    const double a = alpha(partial->x, partial->y) / 255.0;
+    EXPECT_LE(
+        Near(ScreenPixel(20 + partial->x, 30 + partial->y), over(image_at(*partial), a, kRed)), 8)
+        << "partial pixel";
+  } else {
+    // Cut at the middle of the alpha edge; what stays of the soft edge lies
+    // over the edge's own colour (the opaque pixels next to it), not black.
+    ASSERT_TRUE(faint && strong);
+    EXPECT_LE(Near(ScreenPixel(20 + faint->x, 30 + faint->y), kRed), 2) << "faint pixel";
+    double sum[3] = {0, 0, 0};
+    int count = 0;
+    for (int y = 1; y + 1 < h; ++y)
+      for (int x = 1; x + 1 < w; ++x)
+        if (alpha(x, y) == 255 && (alpha(x - 1, y) < 255 || alpha(x + 1, y) < 255 ||
+                                   alpha(x, y - 1) < 255 || alpha(x, y + 1) < 255)) {
+          seam::Color c = image_at({x, y});
+          sum[0] += c.red, sum[1] += c.green, sum[2] += c.blue, ++count;
+        }
+    ASSERT_GT(count, 0);
+    const seam::Color edge{std::uint8_t(sum[0] / count + 0.5), std::uint8_t(sum[1] / count + 0.5),
+                           std::uint8_t(sum[2] / count + 0.5)};
+    const double a = alpha(strong->x, strong->y) / 255.0;
+    EXPECT_LE(Near(ScreenPixel(20 + strong->x, 30 + strong->y), over(image_at(*strong), a, edge)),
+              8)
+        << "strong edge pixel";
   }
   g_object_unref(image);
 }
@@ -337,6 +381,55 @@ TEST_F(Browsers, PageFunctionsReturnEachKindOfValueAndFailCleanly) {
   EXPECT_THROW(rig.browser->CallPageFunction("missing", ""), seam::ScriptError);
   // The page is still there after the failures.
   EXPECT_EQ(rig.browser->CallPageFunction("text", "x").text, "got x");
+}
+
+// The launcher's options: no text selection, and a link that asks for a new
+// window opens its page in place, through the host's check.
+TEST_F(Browsers, WithTheLauncherOptionsTextIsNotSelectableAndNewWindowsOpenInPlace) {
+  server.Put("/links", Page("links",
+                            "<p id='t'>可选的文字</p><a id='a' href='/target' target='_blank' "
+                            "style='display:block;width:300px;height:100px'>新窗口</a>"));
+  server.Put("/target", Page("target"));
+  struct Case {
+    bool launcher_options;
+    const char* selection;
+  };
+  for (Case c : {Case{false, "可选的文字"}, Case{true, ""}}) {
+    seam::BrowserOptions options;
+    options.disable_text_select = options.force_same_window_navigation = c.launcher_options;
+    BrowserRig rig({200, 150, 400, 300}, options);
+    ASSERT_TRUE(rig.Load(server.Url("/links"), "links"));
+    EXPECT_EQ(
+        rig.browser
+            ->CallPageFunction("eval",
+                               "getSelection().selectAllChildren(document.getElementById('t'));"
+                               "getSelection().toString()")
+            .text,
+        c.selection);
+    if (!c.launcher_options) continue;
+    ASSERT_EQ(ShPumping("xdotool mousemove 300 250 click 1"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return rig.events.title == "target"; })) << rig.events.title;
+    EXPECT_EQ(server.Requests("/target"), 1);
+    EXPECT_EQ(rig.events.navigations.back(), server.Url("/target"));
+  }
+}
+
+// A page function that does not return (here for longer than the limit)
+// fails at the limit, and the page answers again once it has finished.
+TEST_F(Browsers, APageFunctionThatDoesNotReturnFailsAtTheLimit) {
+  server.Put("/busy", Page("busy", "",
+                           "function spin() { var t = Date.now();"
+                           " while (Date.now() - t < 12000) {} return 1; }"
+                           "function quick() { return 'here'; }"));
+  BrowserRig rig({0, 0, 400, 300});
+  ASSERT_TRUE(rig.Load(server.Url("/busy"), "busy"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(rig.browser->CallPageFunction("spin", ""), seam::ScriptError);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 9.5);
+  EXPECT_LT(seconds, 11.5);
+  EXPECT_EQ(rig.browser->CallPageFunction("quick", "").text, "here");
 }
 
 TEST_F(Browsers, InSilentModeAnAlertDoesNotBlockThePage) {
@@ -523,6 +616,216 @@ TEST(Tray, TheIconSitsInARealTrayAndReportsADoubleClick) {
     return Sh("xdotool search --onlyvisible --name '^Thornvale tray test$' >/dev/null") != 0;
   }));
   Sh("kill $(cat /tmp/gtkb-tint2.$PPID); rm -f /tmp/gtkb-tint2.$PPID /tmp/gtkb-icon.$PPID");
+}
+
+// A StatusNotifierWatcher with a host, as a desktop's panel runs it: on a
+// connection and a thread of its own.
+class Watcher {
+ public:
+  Watcher() {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return started_; });
+  }
+  ~Watcher() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    if (context_) g_main_context_wakeup(context_);
+    thread_.join();
+  }
+  bool Ready() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bus_ != nullptr;
+  }
+  // "sender path" of the item registered last; empty before.
+  std::string Item() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return item_;
+  }
+  // A call over the bus from another thread, while this one pumps.
+  GVariant* Call(const std::string& name, const std::string& path, const char* interface,
+                 const char* method, GVariant* parameters) {
+    auto reply = std::async(std::launch::async, [&] {
+      return g_dbus_connection_call_sync(bus_, name.c_str(), path.c_str(), interface, method,
+                                         parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                         nullptr);
+    });
+    WaitUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+              6000);
+    return reply.get();
+  }
+
+ private:
+  void Run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable{
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+          const gchar* service = nullptr;
+          g_variant_get(parameters, "(&s)", &service);
+          auto* w = static_cast<Watcher*>(self);
+          {
+            std::lock_guard<std::mutex> lock(w->mu_);
+            w->item_ = std::string(sender) + " " + service;
+          }
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+           GError**, gpointer) -> GVariant* {
+          if (std::string(property) == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_boolean(TRUE);
+        },
+        nullptr,
+        {}};
+    guint object = 0;
+    if (bus) {
+      object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0],
+                                                 &vtable, this, nullptr, nullptr);
+      GVariant* owned = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (owned) g_variant_unref(owned);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      bus_ = bus;
+      started_ = true;
+    }
+    cv_.notify_all();
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stop_) break;
+      }
+      g_main_context_iteration(context_, TRUE);
+    }
+    if (bus) {
+      g_dbus_connection_unregister_object(bus, object);
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_dbus_node_info_unref(node);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  bool stop_ = false;
+  GMainContext* context_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::string item_;
+};
+
+// The label's item in a dbusmenu layout (u(ia{sv}av)); -1 when none.
+int MenuItemLabelled(GVariant* layout_reply, const std::string& label) {
+  GVariant* layout = g_variant_get_child_value(layout_reply, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  int found = -1;
+  for (gsize i = 0; i < g_variant_n_children(children) && found < 0; ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    g_variant_get_child(child, 0, "i", &id);
+    GVariant* props = g_variant_get_child_value(child, 1);
+    const gchar* text = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &text) && text && label == text) found = id;
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  return found;
+}
+
+// Where a watcher is on the session bus, the icon is a StatusNotifierItem:
+// the host's Activate is the double click, and the menu item clicked
+// through dbusmenu runs its command.
+TEST(Tray, WithAWatcherTheIconIsAStatusNotifierItemWithItsMenu) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  Watcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  seam::TrayArea& area = Platform().tray;
+  const unsigned callback = area.RegisterMessage("VOZ.TrayNotifyIconMsg");
+  std::vector<std::intptr_t> reports;
+  auto sink = area.CreateSinkWindow([&](unsigned message, std::uintptr_t, std::intptr_t l) {
+    if (message == callback) reports.push_back(l);
+    return std::intptr_t(0);
+  });
+  std::vector<std::string> chosen;
+  std::unique_ptr<seam::PopupMenu> menu = Platform().app.CreatePopupMenu("menu");
+  menu->AddItem("F51", "刷新          F5", [&] { chosen.push_back("F51"); });
+  menu->AddSeparator("N2");
+  menu->AddItem("N3", "退出", [&] { chosen.push_back("N3"); });
+  seam::TrayIconData data;
+  data.window = sink->Id();
+  data.id = 9;
+  data.flags = seam::nim::kFlagMessage | seam::nim::kFlagIcon | seam::nim::kFlagTip;
+  data.callback_message = callback;
+  data.icon = Platform().app.Icon();
+  ASSERT_TRUE(area.Notify(seam::nim::kAdd, data));
+  area.SetIconMenu(data, menu.get());
+  ASSERT_TRUE(WaitUntil([&] { return !watcher.Item().empty(); }));
+  const std::string item = watcher.Item();
+  const std::string sender = item.substr(0, item.find(' ')), path = item.substr(item.find(' ') + 1);
+  EXPECT_TRUE(area.IconShown(data));
+
+  GVariant* done = watcher.Call(sender, path, "org.kde.StatusNotifierItem", "Activate",
+                                g_variant_new("(ii)", 10, 10));
+  ASSERT_NE(done, nullptr);
+  g_variant_unref(done);
+  EXPECT_TRUE(WaitUntil([&] { return reports.size() >= 2; }));
+  EXPECT_EQ(reports,
+            (std::vector<std::intptr_t>{seam::msg::kLButtonDown, seam::msg::kLButtonDblClk}));
+
+  GVariant* menu_path = watcher.Call(sender, path, "org.freedesktop.DBus.Properties", "Get",
+                                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+  ASSERT_NE(menu_path, nullptr);
+  GVariant* value = nullptr;
+  g_variant_get(menu_path, "(v)", &value);
+  const std::string menu_object = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  g_variant_unref(menu_path);
+  int exit_item = -1;
+  // The menu's server comes onto the bus a moment after the icon.
+  WaitUntil([&] {
+    GVariant* layout =
+        watcher.Call(sender, menu_object, "com.canonical.dbusmenu", "GetLayout",
+                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!layout) return false;
+    exit_item = MenuItemLabelled(layout, "退出");
+    g_variant_unref(layout);
+    return exit_item >= 0;
+  });
+  ASSERT_GE(exit_item, 0);
+  GVariant* clicked =
+      watcher.Call(sender, menu_object, "com.canonical.dbusmenu", "Event",
+                   g_variant_new("(isvu)", exit_item, "clicked", g_variant_new_int32(0), 0u));
+  if (clicked) g_variant_unref(clicked);
+  EXPECT_TRUE(WaitUntil([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"N3"});
+
+  ASSERT_TRUE(area.Notify(seam::nim::kDelete, data));
+  EXPECT_FALSE(area.IconShown(data));
 }
 
 // ---- network: last, since the proxy setting holds for the whole process

@@ -138,6 +138,9 @@ PageServer::PageServer() : impl_(std::make_unique<Impl>()) {
 }
 
 PageServer::~PageServer() {
+  // A stop before the listening thread has started would not reach it.
+  for (int i = 0; i < 500 && !impl_->server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   impl_->server.stop();
   impl_->thread.join();
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +135,106 @@ TEST_F(Launcher, HandsOffToTheGameWindowAndEndsOnCloseWithCodeZero) {
   EXPECT_EQ(server.Requests("/bye"), 0);
 }
 
+// The game page's close function does not answer for longer than the page
+// functions' limit: the quit question still comes, at the limit, and "no"
+// keeps the game.
+TEST_F(Launcher, ThePlayersCloseAsksEvenWhenThePageDoesNotAnswer) {
+  server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
+                               "window.onload = function() { setTimeout(function() {"
+                               " location.href = '/game?wd_entergame=1'; }, 1000); };"));
+  server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>",
+                           "function getTips() { var t = Date.now();"
+                           " while (Date.now() - t < 13000) {} return '1'; }"));
+  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
+  ASSERT_TRUE(WaitUntil([&] { return GameVisible(); }, 20000));
+  Pump(1500);
+  // The game window is maximised over the whole screen (1600 wide, no
+  // panel): its close button is the last 20x20 of the title strip.
+  ASSERT_EQ(ShPumping("xdotool mousemove 1586 13 sleep 0.2 click 1"), 0);
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Sh("xdotool search --onlyvisible --name '^询问$' >/dev/null 2>&1") == 0; },
+      15000));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+  EXPECT_GE(seconds, 9.0);
+  EXPECT_LT(seconds, 12.5);
+  ASSERT_EQ(ShPumping("xdotool search --onlyvisible --name '^询问$' windowfocus --sync key Escape"),
+            0);
+  Pump(1000);
+  EXPECT_FALSE(launcher.Ended());
+  EXPECT_TRUE(GameVisible());
+}
+
+seam::Point PositionOf(const std::string& name);
+
+// ---- under a window manager with a panel (the suite's last pass)
+
+class WindowManager : public Launcher {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("LAUNCHER_UNDER_WM")) GTEST_SKIP() << "runs in the window manager's pass";
+    Launcher::SetUp();
+  }
+  // The top-level windows the window manager manages, bottom first.
+  static std::vector<std::string> Stacking() {
+    std::istringstream in(
+        ShOut("xprop -root -notype _NET_CLIENT_LIST_STACKING | tr -cs '0-9a-fx' ' '"));
+    std::vector<std::string> ids;
+    for (std::string word; in >> word;)
+      if (word.rfind("0x", 0) == 0) ids.push_back(std::to_string(std::stoul(word, nullptr, 16)));
+    return ids;
+  }
+  static std::string Named(const std::string& name) {
+    return ShOut("xdotool search --onlyvisible --name '^" + name + "$'");
+  }
+  // The windows that have an entry in the taskbar, by name.
+  static std::vector<std::string> TaskbarEntries() {
+    std::vector<std::string> names;
+    for (const std::string& id : Stacking()) {
+      if (ShOut("xprop -id " + id + " _NET_WM_STATE").find("SKIP_TASKBAR") != std::string::npos)
+        continue;
+      names.push_back(ShOut("xdotool getwindowname " + id));
+    }
+    return names;
+  }
+};
+
+// Placement, the pair's stacking, focus after the hand-off, minimise and
+// restore, and the taskbar's entries, with openbox and a tint2 task list.
+TEST_F(WindowManager, TheLauncherAndTheGameBehaveUnderOpenbox) {
+  server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
+                               "window.onload = function() { setTimeout(function() {"
+                               " location.href = '/game?wd_entergame=1'; }, 4000); };"));
+  server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>"));
+  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
+  ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+  Pump(1000);
+  const seam::Point at = PositionOf("url");
+  EXPECT_EQ(PositionOf("background"), at) << "the pair is placed together";
+  EXPECT_GE(at.x, 0);
+  EXPECT_GE(at.y, 0);
+  const std::vector<std::string> stack = Stacking();
+  const auto main_at = std::find(stack.begin(), stack.end(), Named("url"));
+  const auto bg_at = std::find(stack.begin(), stack.end(), Named("background"));
+  ASSERT_TRUE(main_at != stack.end() && bg_at != stack.end());
+  EXPECT_GT(main_at - bg_at, 0) << "the launcher window above its skin";
+  EXPECT_EQ(TaskbarEntries(), std::vector<std::string>{"background"}) << "one entry for the pair";
+
+  ASSERT_TRUE(WaitUntil([&] { return GameVisible(); }, 15000));
+  Pump(1000);
+  EXPECT_TRUE(WaitUntil([&] { return ShOut("xdotool getactivewindow getwindowname") == "Game"; }))
+      << "the game window has the focus after the hand-off";
+  EXPECT_EQ(TaskbarEntries(), std::vector<std::string>{"Game"});
+  ASSERT_EQ(ShPumping("xdotool search --onlyvisible --name '^Game$' windowminimize"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !GameVisible(); }));
+  ASSERT_EQ(ShPumping("xdotool search --name '^Game$' windowactivate"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return GameVisible(); }));
+  EXPECT_TRUE(WaitUntil([&] { return ShOut("xdotool getactivewindow getwindowname") == "Game"; }));
+  if (const char* shots = std::getenv("LAUNCHER_SHOTS"))
+    Sh(std::string("import -window root ") + shots + "/launcher-under-openbox-game.png");
+}
+
 // The window's position on the screen, from xdotool.
 seam::Point PositionOf(const std::string& name) {
   std::string line = ShOut("xdotool search --onlyvisible --name '^" + name +
@@ -183,49 +284,86 @@ TEST_F(Launcher, ASecondInstanceEndsAtOnce) {
   EXPECT_EQ(server.Requests("/launcher"), 1) << "the second one shows no page";
 }
 
-TEST_F(Launcher, F9HidesAndShowsTheWindowsWhileAnotherWindowHasTheFocus) {
+// F9 hides the windows only while a tray shows the icon, the way back;
+// with the windows hidden, starting the launcher again brings them back.
+// (A short name: the home's path holds the running launcher's socket.)
+TEST_F(Launcher, F9HidesOnlyWithATray) {
   LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
   ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
   Pump(1000);
-  Sh("xmessage -name focusholder -geometry 200x80+20+20 '别的窗口' & echo $! > " +
-     (home / "xmessage.pid").string());
+  const std::string pids = (home / "pids").string();
+  Sh("xmessage -name focusholder -geometry 200x80+20+20 '别的窗口' & echo $! > " + pids);
+  ASSERT_TRUE(FocusWindowNamed("focusholder"));
+  ASSERT_EQ(ShPumping("xdotool key F9"), 0);
+  Pump(1500);
+  EXPECT_TRUE(LauncherVisible()) << "no tray: the windows stay";
+
+  const char* rc = std::getenv("TINT2RC");
+  Sh(std::string("tint2 ") + (rc ? std::string("-c ") + rc : "") +
+     " >/dev/null 2>&1 & echo $! >> " + pids);
+  ASSERT_TRUE(WaitUntil([&] { return SystemTrayPresent(); }, 20000));
+  // The launcher's icon, embedded by the tray, carries the program's title.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Sh("xdotool search --onlyvisible --name '^Thornvale$' >/dev/null 2>&1") == 0; },
+      10000));
+  Pump(500);
   ASSERT_TRUE(FocusWindowNamed("focusholder"));
   ASSERT_EQ(ShPumping("xdotool key F9"), 0);
   EXPECT_TRUE(WaitUntil([&] { return !LauncherVisible(); }));
   ASSERT_EQ(ShPumping("xdotool key F9"), 0);
   EXPECT_TRUE(WaitUntil([&] { return LauncherVisible(); }));
-  Sh("kill $(cat " + (home / "xmessage.pid").string() + ")");
-}
+  ASSERT_EQ(ShPumping("xdotool key F9"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !LauncherVisible(); }));
 
-TEST_F(Launcher, TheFirstRunInstallsAndWritesADesktopEntry) {
-  fs::create_directories(home / "Desktop");
-  fs::create_directories(home / "Downloads");
-  const fs::path download = home / "Downloads" / "launcher (1)";
-  fs::copy_file(Rig(), download);
-  LauncherProcess launcher(download.string(), server.Url("/launcher"), home);
-  std::optional<int> code = launcher.Wait(20000);
+  LauncherProcess second(Rig(), server.Url("/launcher"), home);
+  std::optional<int> code = second.Wait(10000);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(WaitUntil([&] { return LauncherVisible(); }));
+  EXPECT_FALSE(launcher.Ended());
+  Sh("kill $(cat " + pids + ")");
+}
 
-  const fs::path installed = home / "QuessaThornvale" / "launcher";
-  EXPECT_TRUE(fs::exists(installed));
-  const fs::path entry = home / "Desktop" / "QuessaThornvale.desktop";
-  ASSERT_TRUE(fs::exists(entry));
-  std::ifstream in(entry);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
-  EXPECT_NE(text.str().find("\nName=QuessaThornvale\n"), std::string::npos);
-  EXPECT_NE(text.str().find("\nExec=\"" + installed.string() + "\"\n"), std::string::npos)
-      << text.str();
-  EXPECT_NE(text.str().find("\nPath=" + (home / "QuessaThornvale").string() + "/\n"),
-            std::string::npos);
-  const fs::path icon = home / "QuessaThornvale" / "icon.png";
-  EXPECT_NE(text.str().find("\nIcon=" + icon.string() + "\n"), std::string::npos);
-  EXPECT_TRUE(fs::exists(icon));
-  EXPECT_NE(fs::status(entry).permissions() & fs::perms::owner_exec, fs::perms::none);
-  // The clean-up script removes the download within a few seconds.
-  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(download); }, 15000));
+// The download's name differs from the product's, so the launcher installs
+// itself: once in a home with a desktop folder, once in a home without one,
+// where only the entry is skipped.
+TEST_F(Launcher, TheFirstRunInstallsWithOrWithoutADesktopFolder) {
+  for (bool with_desktop : {true, false}) {
+    SCOPED_TRACE(with_desktop ? "with a desktop folder" : "without a desktop folder");
+    fs::remove_all(home);
+    if (with_desktop) fs::create_directories(home / "Desktop");
+    fs::create_directories(home / "Downloads");
+    const fs::path download = home / "Downloads" / "launcher (1)";
+    fs::copy_file(Rig(), download);
+    LauncherProcess launcher(download.string(), server.Url("/launcher"), home);
+    std::optional<int> code = launcher.Wait(20000);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+
+    const fs::path installed = home / "QuessaThornvale" / "launcher";
+    EXPECT_TRUE(fs::exists(installed));
+    // The clean-up script removes the download within a few seconds.
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(download); }, 15000));
+    const fs::path entry = home / "Desktop" / "QuessaThornvale.desktop";
+    if (!with_desktop) {
+      EXPECT_FALSE(fs::exists(home / "Desktop"));
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(entry));
+    std::ifstream in(entry);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+    EXPECT_NE(text.str().find("\nName=QuessaThornvale\n"), std::string::npos);
+    EXPECT_NE(text.str().find("\nExec=\"" + installed.string() + "\"\n"), std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("\nPath=" + (home / "QuessaThornvale").string() + "/\n"),
+              std::string::npos);
+    const fs::path icon = home / "QuessaThornvale" / "icon.png";
+    EXPECT_NE(text.str().find("\nIcon=" + icon.string() + "\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(icon));
+    EXPECT_NE(fs::status(entry).permissions() & fs::perms::owner_exec, fs::perms::none);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the display suite in its own X server: Xvfb with a compositing
-# manager (xcompmgr) for the whole suite, then the skin's tests again
+# manager (xcompmgr) and a private session bus for the whole suite, then the skin's tests again
 # without it (the shaped windows). Exit code 77 (skipped) only when the X
 # server cannot start.
 set -uo pipefail
 suite=$1 rig=$2
 
-for tool in Xvfb xcompmgr xdotool tint2 xmessage; do
+for tool in Xvfb xcompmgr xdotool tint2 xmessage dbus-run-session openbox xprop; do
   if ! command -v "$tool" >/dev/null; then
     echo "missing $tool: run scripts/install-deps" >&2
     exit 1
@@ -49,7 +49,9 @@ echo "== on $DISPLAY with a compositing manager"
 xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
 xcomp_pid=$!
 sleep 0.5
-"$suite" --gtest_color=no
+# A private session bus: the tray's StatusNotifierItem test registers its
+# own watcher there; without one the tray is the XEmbed one.
+dbus-run-session -- "$suite" --gtest_color=no --gtest_filter='-WindowManager.*'
 status=$?
 
 echo "== on $DISPLAY without a compositing manager"
@@ -57,4 +59,14 @@ kill "$xcomp_pid"; wait "$xcomp_pid" 2>/dev/null; xcomp_pid=
 sleep 0.5
 "$suite" --gtest_color=no --gtest_filter='Skin.*:Windows.AnOwned*'
 [ $? -eq 0 ] || status=1
+
+echo "== on $DISPLAY under openbox with a panel"
+openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+wm_pid=$!
+tint2 -c "$(dirname "$0")/tint2-taskbar.rc" >"$tmp/tint2.log" 2>&1 &
+panel_pid=$!
+sleep 1
+LAUNCHER_UNDER_WM=1 "$suite" --gtest_color=no --gtest_filter='WindowManager.*'
+[ $? -eq 0 ] || status=1
+kill "$panel_pid" "$wm_pid" 2>/dev/null
 exit $status

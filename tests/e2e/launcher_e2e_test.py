@@ -357,7 +357,14 @@ def test_first_start_fetches_every_resource():
     return p, game
 
 
+def tray_icon():
+    return wait_for("the tray icon", lambda: [w for w in windows("^Thornvale$") if geometry(w)[2] <= 64], timeout=20)[0]
+
+
 def test_f9_toggles_the_game_window(game):
+    # The windows hide only while a tray shows the icon, the way back.
+    tray_icon()
+    time.sleep(1)
     xdotool("key", "F9")
     wait_for("F9 to hide the game window", lambda: game not in game_windows(), timeout=15)
     xdotool("key", "F9")
@@ -365,8 +372,7 @@ def test_f9_toggles_the_game_window(game):
 
 
 def test_tray_toggles_the_game_window(game):
-    icon = wait_for("the tray icon", lambda: [w for w in windows("^Thornvale$") if geometry(w)[2] <= 64], timeout=20)[0]
-    x, y, w, h = geometry(icon)
+    x, y, w, h = geometry(tray_icon())
     for shown in (False, True):
         # No window manager keeps the panel above the maximised game window.
         for panel in windows("^tint2$"):

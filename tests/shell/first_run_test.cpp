@@ -41,11 +41,13 @@ TEST(FindInstallDrive, Cases) {
     std::string picked;
     const char* expected;
   } cases[] = {
-      {"most free space wins", Pick({{"C:", DriveKind::Fixed, kGiB}, {"D:", DriveKind::Fixed, kTwoGiB}}), "D:"},
+      {"most free space wins",
+       Pick({{"C:", DriveKind::Fixed, kGiB}, {"D:", DriveKind::Fixed, kTwoGiB}}), "D:"},
       {"ties keep the earlier letter",
        Pick({{"C:", DriveKind::Fixed, kTwoGiB}, {"D:", DriveKind::Fixed, kTwoGiB}}), "C:"},
       {"CD-ROM and removable are passed over",
-       Pick({{"A:", DriveKind::Removable, kTwoGiB}, {"C:", DriveKind::Fixed, kFull},
+       Pick({{"A:", DriveKind::Removable, kTwoGiB},
+             {"C:", DriveKind::Fixed, kFull},
              {"E:", DriveKind::CdRom, kTwoGiB}}),
        ""},
       {"a network drive qualifies",
@@ -54,7 +56,8 @@ TEST(FindInstallDrive, Cases) {
        Pick({{"C:", DriveKind::Fixed, kGiB}, {"R:", DriveKind::RamDisk, kTwoGiB}}), "R:"},
       {"unreadable free space is passed over",
        Pick({{"C:", DriveKind::Fixed, kGiB}, {"D:", DriveKind::Fixed, std::nullopt}}), "C:"},
-      {"less than a GiB still counts", Pick({{"C:", DriveKind::Fixed, seam::FreeSpace{1, 512, 1}}}), "C:"},
+      {"less than a GiB still counts", Pick({{"C:", DriveKind::Fixed, seam::FreeSpace{1, 512, 1}}}),
+       "C:"},
       {"no drives", Pick({}), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.picked, c.expected) << c.name;
@@ -75,6 +78,7 @@ class FirstRunInstallTest : public ::testing::Test {
     p.drives = {{"C:", DriveKind::Fixed}, {"D:", DriveKind::Fixed}};
     p.free_space["C:"] = kGiB;
     p.free_space["D:"] = kTwoGiB;
+    p.directories.insert(p.desktop);
   }
   std::string Sep() const { return std::string(1, kPathSeparator); }
   fake::Platform p;
@@ -93,8 +97,9 @@ TEST_F(FirstRunInstallTest, CopiesLinksCleansUpStartsTheCopyAndEnds) {
       "sys.DirectoryExists " + folder,
       "sys.CopyFile " + p.exe_path + " -> " + installed,
       "sys.DesktopFolder",
-      "sys.SaveShellLink " + p.desktop + Sep() + kShortcutFileName + " target=" + installed + " folder=" + folder +
-          Sep() + " icon=" + installed + ",0",
+      "sys.DirectoryExists " + p.desktop,
+      "sys.SaveShellLink " + p.desktop + Sep() + kShortcutFileName + " target=" + installed +
+          " folder=" + folder + Sep() + " icon=" + installed + ",0",
       "sys.WriteNewFile " + script,
       "sys.StartScriptHidden " + script,
       "sys.StartProgram " + installed,
@@ -118,7 +123,8 @@ TEST_F(FirstRunInstallTest, ReturnsWhenTheFolderIsMissingOrTheCopyFails) {
   q.exe_path = p.exe_path;
   q.copy_fails = true;
   EXPECT_FALSE(FirstRunInstall(q, q));
-  EXPECT_EQ(q.log.Starting("sys.MakeDirectory").front(), "sys.MakeDirectory " + Sep() + "QuessaThornvale")
+  EXPECT_EQ(q.log.Starting("sys.MakeDirectory").front(),
+            "sys.MakeDirectory " + Sep() + "QuessaThornvale")
       << "no drive qualifies: the root of the current drive";
   EXPECT_TRUE(q.log.Starting("sys.SaveShellLink").empty());
   EXPECT_FALSE(q.exit_code);
@@ -128,6 +134,19 @@ TEST_F(FirstRunInstallTest, ScriptThatCannotStartIsNotReported) {
   p.script_start_fails = true;
   EXPECT_TRUE(FirstRunInstall(p, p));
   EXPECT_EQ(p.exit_code, 0);
+}
+
+TEST_F(FirstRunInstallTest, WithoutADesktopFolderOnlyTheShortcutIsSkipped) {
+  for (const std::string& desktop : {p.desktop, std::string()}) {
+    fake::Platform q;
+    q.exe_path = p.exe_path;
+    q.desktop = desktop;  // not among the existing folders; empty: no folder known
+    EXPECT_TRUE(FirstRunInstall(q, q)) << desktop;
+    EXPECT_TRUE(q.log.Starting("sys.SaveShellLink").empty());
+    EXPECT_EQ(q.log.Starting("sys.StartScriptHidden").size(), 1u);
+    EXPECT_EQ(q.log.Starting("sys.StartProgram").size(), 1u);
+    EXPECT_EQ(q.exit_code, 0);
+  }
 }
 
 TEST_F(FirstRunInstallTest, ShortcutOrScriptFailureRaises) {

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "Launcher.h"
 #include "build_settings.h"
 #include "first_run.h"
 #include "seam/system_names.h"
-#include "update_paths.h"
 #include "shell_rig.h"
+#include "update_paths.h"
 
 namespace shell::test {
 namespace {
@@ -48,7 +49,8 @@ Entries Only(const fake::Log& log, std::initializer_list<const char*> prefixes) 
   for (const std::string& e : chain) {
     at = std::find(at, record.end(), e);
     if (at == record.end())
-      return ::testing::AssertionFailure() << "\"" << e << "\" missing or out of order in\n" << Joined(record);
+      return ::testing::AssertionFailure() << "\"" << e << "\" missing or out of order in\n"
+                                           << Joined(record);
     ++at;
   }
   return ::testing::AssertionSuccess();
@@ -83,6 +85,7 @@ TEST(StartUp, WindowsAndStartUpSequenceInOrderThenShutdown) {
       "Label_Version.SetColors 00FF00 FFFFFF",
       "app.CreatePopupMenu PopupMenu",
       "sys.CreateMutex MUTEX_CORVANE_KESTA",
+      "sys.ListenForSecondStart MUTEX_CORVANE_KESTA",
       kEmulation,
       std::string("registry.WriteDword ") + kEmulationKey + " Launcher.exe=9000",
       kGpu,
@@ -133,36 +136,44 @@ TEST(StartUp, WindowsAndStartUpSequenceInOrderThenShutdown) {
   // Exactly these calls, each as often; their order is checked below only
   // where the start-up and the shutdown require it.
   EXPECT_EQ(Joined(Sorted(record)), Joined(Sorted(expected)));
-  const std::string emulation_value = std::string("registry.WriteDword ") + kEmulationKey + " Launcher.exe=9000";
-  const std::string gpu_value = std::string("registry.WriteDword ") + kGpuRenderingKey + " Launcher.exe=1";
+  const std::string emulation_value =
+      std::string("registry.WriteDword ") + kEmulationKey + " Launcher.exe=9000";
+  const std::string gpu_value =
+      std::string("registry.WriteDword ") + kGpuRenderingKey + " Launcher.exe=1";
   const char* main_form = "app.CreateForm MainForm \"url\" 0,0 1175x511 owner=BgWindow";
   // The program entry: tray sink, title, the background window with the
   // launcher window inside its creation, the launcher window sized and shown
   // before the skin, then the game window, the loop, and the end.
-  EXPECT_TRUE(InOrder(record, {"tray.RegisterMessage VOZ.TrayNotifyIconMsg", "tray.CreateSinkWindow",
-                               "app.SetTitle Thornvale", "app.CreateForm BgWindow \"background\" 586,260 1175x556",
-                               main_form, "MainForm.SetBounds 586,260 1175x556", "MainForm.Show",
-                               "BgWindow.MakeLayered", "BgWindow.PresentLayeredImage Background png", "BgWindow.Show",
-                               "app.CreateForm Game \"Game\" 540,216 1283x637", "app.SetMessageFilter set", "app.Run",
-                               "app.SetMessageFilter none", "Game.Destroy", "MainForm.Destroy", "BgWindow.Destroy",
-                               "sink.Destroy"}));
+  EXPECT_TRUE(InOrder(
+      record, {"tray.RegisterMessage VOZ.TrayNotifyIconMsg", "tray.CreateSinkWindow",
+               "app.SetTitle Thornvale", "app.CreateForm BgWindow \"background\" 586,260 1175x556",
+               main_form, "MainForm.SetBounds 586,260 1175x556", "MainForm.Show",
+               "BgWindow.MakeLayered", "BgWindow.PresentLayeredImage Background png",
+               "BgWindow.Show", "app.CreateForm Game \"Game\" 540,216 1283x637",
+               "app.SetMessageFilter set", "app.Run", "app.SetMessageFilter none", "Game.Destroy",
+               "MainForm.Destroy", "BgWindow.Destroy", "sink.Destroy"}));
   // The launcher window's creation, in exactly its order.
-  EXPECT_TRUE(InOrder(record, {main_form, "sys.CreateMutex MUTEX_CORVANE_KESTA", kEmulation, emulation_value, kGpu,
-                               gpu_value, "app.MaskFloatingPointExceptions", "MainForm.SetColor 00FF00",
-                               "MainForm.SetColorKey 00FF00", "sys.AddGlobalAtom Corvane__MessageKey",
-                               "MainForm.RegisterHotKey C000 0 78", "tray.Notify add flags=7 icon=1C0 tip=",
-                               "sys.ReadFileVersion " + exe, "Label_Version.SetCaption 1.1.3.1",
-                               std::string("ewbcr1.Navigate ") + kPageUrl, "MainForm.SetBounds 586,260 1175x556"}));
+  EXPECT_TRUE(InOrder(
+      record, {main_form, "sys.CreateMutex MUTEX_CORVANE_KESTA",
+               "sys.ListenForSecondStart MUTEX_CORVANE_KESTA", kEmulation, emulation_value, kGpu,
+               gpu_value, "app.MaskFloatingPointExceptions", "MainForm.SetColor 00FF00",
+               "MainForm.SetColorKey 00FF00", "sys.AddGlobalAtom Corvane__MessageKey",
+               "MainForm.RegisterHotKey C000 0 78", "tray.Notify add flags=7 icon=1C0 tip=",
+               "sys.ReadFileVersion " + exe, "Label_Version.SetCaption 1.1.3.1",
+               std::string("ewbcr1.Navigate ") + kPageUrl, "MainForm.SetBounds 586,260 1175x556"}));
   // The game window's creation.
-  EXPECT_TRUE(InOrder(record, {"app.CreateForm Game \"Game\" 540,216 1283x637", "EwbCore1.SetSilent true",
-                               "app.MaskFloatingPointExceptions", "Game.SetColor 000000",
-                               "Label1.SetColors 221E1B C29F5E", "EwbCore1.SetBounds 1,26 1281x610",
-                               "imgbtn_CloseButton.SetBounds 1259,3 20x20", "imgbtn_Maximize.SetBounds 1235,3 20x20",
-                               "imgbtn_Minimize.SetBounds 1211,3 20x20", "imgbtn_tool.SetBounds 1187,3 20x20",
-                               "imgbtn_hook.SetBounds 1119,3 62x20", "app.Run"}));
+  EXPECT_TRUE(InOrder(
+      record,
+      {"app.CreateForm Game \"Game\" 540,216 1283x637", "EwbCore1.SetSilent true",
+       "app.MaskFloatingPointExceptions", "Game.SetColor 000000", "Label1.SetColors 221E1B C29F5E",
+       "EwbCore1.SetBounds 1,26 1281x610", "imgbtn_CloseButton.SetBounds 1259,3 20x20",
+       "imgbtn_Maximize.SetBounds 1235,3 20x20", "imgbtn_Minimize.SetBounds 1211,3 20x20",
+       "imgbtn_tool.SetBounds 1187,3 20x20", "imgbtn_hook.SetBounds 1119,3 62x20", "app.Run"}));
   // The shutdown: the game window first, then the launcher window's end.
-  EXPECT_TRUE(InOrder(record, {"app.Run", "Game.Destroy", "MainForm.UnregisterHotKey C000", "sys.DeleteGlobalAtom C000",
-                               "tray.Notify delete flags=7 icon=1C0 tip=", "sys.ExitProcess 0", "MainForm.Destroy"}));
+  EXPECT_TRUE(InOrder(
+      record,
+      {"app.Run", "Game.Destroy", "MainForm.UnregisterHotKey C000", "sys.DeleteGlobalAtom C000",
+       "tray.Notify delete flags=7 icon=1C0 tip=", "sys.ExitProcess 0", "MainForm.Destroy"}));
   EXPECT_EQ(p.exit_code, 0);
 }
 
@@ -192,9 +203,13 @@ TEST(StartUp, SecondInstanceEndsAtOnceAndWritesNothing) {
     const Entries log = stage.platform.log.Entries();
     auto mutex = std::find(log.begin(), log.end(), "sys.CreateMutex MUTEX_CORVANE_KESTA");
     ASSERT_NE(mutex, log.end());
-    ASSERT_NE(mutex + 1, log.end());
-    EXPECT_EQ(*(mutex + 1), "sys.ExitProcess 0");
-    EXPECT_TRUE(Only(stage.platform.log, {"registry.", "tray.Notify", "ewbcr1.", "sys.AddGlobalAtom"}).empty());
+    // Nothing of its own: it asks the running launcher to come forward.
+    ASSERT_GE(log.end() - mutex, 3);
+    EXPECT_EQ(*(mutex + 1), "sys.AskRunningInstanceToShow MUTEX_CORVANE_KESTA");
+    EXPECT_EQ(*(mutex + 2), "sys.ExitProcess 0");
+    EXPECT_TRUE(Only(stage.platform.log, {"registry.", "tray.Notify", "ewbcr1.",
+                                          "sys.AddGlobalAtom", "sys.ListenForSecondStart"})
+                    .empty());
     EXPECT_FALSE(rig.p.error_handler) << "a normal name installs no error handler";
   }
 }
@@ -204,7 +219,8 @@ TEST(StartUp, FeatureKeyThatCannotBeOpenedIsPassedOver) {
   stage.platform.failing_keys.insert(kEmulationKey);
   Rig rig(stage);
   EXPECT_EQ(Joined(Only(rig.p.log, {"registry."})),
-            Joined({kEmulation, kGpu, std::string("registry.WriteDword ") + kGpuRenderingKey + " Launcher.exe=1"}));
+            Joined({kEmulation, kGpu,
+                    std::string("registry.WriteDword ") + kGpuRenderingKey + " Launcher.exe=1"}));
 }
 
 TEST(StartUp, VersionLabel) {
@@ -268,8 +284,8 @@ TEST(StartUp, WorkerStartsAfterTheMaskAndTheShutdownHandOverAndBeforeTheColourKe
   stage.workers = Stage::Workers::Recorded;
   Rig rig(stage);
   rig.FinishStartup();
-  EXPECT_EQ(Only(rig.p.log, {"registry.WriteDword", "app.MaskFloatingPointExceptions", "shell.", "worker.",
-                             "MainForm.SetColorKey"}),
+  EXPECT_EQ(Only(rig.p.log, {"registry.WriteDword", "app.MaskFloatingPointExceptions", "shell.",
+                             "worker.", "MainForm.SetColorKey"}),
             (Entries{std::string("registry.WriteDword ") + kEmulationKey + " Launcher.exe=9000",
                      std::string("registry.WriteDword ") + kGpuRenderingKey + " Launcher.exe=1",
                      "app.MaskFloatingPointExceptions", "shell.InstallShutdown", "worker.Start",
@@ -342,7 +358,8 @@ TEST(FirstRunBranch, FailedInstallGoesOnWithMyExceptionDroppingErrors) {
   Rig rig(stage);
   EXPECT_FALSE(Only(rig.p.log, {"sys.CreateMutex"}).empty());
   EXPECT_TRUE(Only(rig.p.log, {"app.ErrorBox"}).empty());
-  EXPECT_TRUE(Only(rig.p.log, {"sys.AddGlobalAtom"}).empty()) << "the failing step ends the sequence";
+  EXPECT_TRUE(Only(rig.p.log, {"sys.AddGlobalAtom"}).empty())
+      << "the failing step ends the sequence";
 }
 
 TEST(FirstRunBranch, ShortcutFailureLeavesTheStartUpQuietly) {
@@ -350,6 +367,7 @@ TEST(FirstRunBranch, ShortcutFailureLeavesTheStartUpQuietly) {
   stage.platform.exe_path = FolderOf(stage.platform.exe_path) + "Launcher (1).exe";
   stage.platform.drives = {{"C:", seam::DriveKind::Fixed}};
   stage.platform.free_space["C:"] = {8, 512, 1000000};
+  stage.platform.directories.insert(stage.platform.desktop);
   stage.platform.link_fails = true;
   Rig rig(stage);
   EXPECT_FALSE(Only(rig.p.log, {"sys.CopyFile"}).empty());
@@ -380,7 +398,8 @@ TEST(HandOff, MarkerRules) {
     EXPECT_EQ(cancel, c.handed) << c.url;
     EXPECT_EQ(rig.main->InGame, c.handed) << c.url;
     if (c.handed)
-      EXPECT_EQ(Only(rig.p.log, {"EwbCore1.Navigate"}), Entries{std::string("EwbCore1.Navigate ") + c.url});
+      EXPECT_EQ(Only(rig.p.log, {"EwbCore1.Navigate"}),
+                Entries{std::string("EwbCore1.Navigate ") + c.url});
     else
       EXPECT_TRUE(rig.p.log.Entries().empty()) << c.url;
   }
@@ -444,9 +463,14 @@ TEST(HandOff, AfterTheProxyFailedTheGameStillShowsMaximisedOnTheAddress) {
 
 TEST(HandOff, OptionChainAndItsConditions) {
   const Entries limits = {"net.SetOption 74 10", "net.SetOption 73 10", "net.SetOption 103 10"};
-  const Entries proxy = {"net.SetProxy SOCKS=127.0.0.1:4321 local", "net.SetOption 2 5000", "net.SetOption 5 1000",
-                         "net.SetOption 6 7000", "net.SetOption 7 1000", "net.SetOption 8 7000",
-                         "net.SetOption 3 5", "net.SetOption 60"};
+  const Entries proxy = {"net.SetProxy SOCKS=127.0.0.1:4321 local",
+                         "net.SetOption 2 5000",
+                         "net.SetOption 5 1000",
+                         "net.SetOption 6 7000",
+                         "net.SetOption 7 1000",
+                         "net.SetOption 8 7000",
+                         "net.SetOption 3 5",
+                         "net.SetOption 60"};
   auto plus = [](Entries a, const Entries& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -461,7 +485,10 @@ TEST(HandOff, OptionChainAndItsConditions) {
       {"proxy not constructed", {true, false, 4321}, {}, limits},
       {"proxy not activated", {false, true, 4321}, {}, limits},
       {"first limit refused", {}, {74}, plus({"net.SetOption 74 10"}, proxy)},
-      {"second limit refused", {}, {73}, plus({"net.SetOption 74 10", "net.SetOption 73 10"}, proxy)},
+      {"second limit refused",
+       {},
+       {73},
+       plus({"net.SetOption 74 10", "net.SetOption 73 10"}, proxy)},
       {"proxy option refused", {}, {38}, plus(limits, proxy)},
   };
   for (const Case& c : cases) {
@@ -490,7 +517,8 @@ TEST(HandOff, WaitsForTheWorkerWithMessagesPumped) {
   };
   ASSERT_TRUE(rig.p.Browser("ewbcr1").RaiseNavigate("http://game/?wd_entergame=1"));
   EXPECT_GE(pumps, 1);
-  Entries seen = Only(rig.p.log, {"app.ProcessMessages", "app.Sleep", "net.SetOption 103", "net.SetProxy"});
+  Entries seen =
+      Only(rig.p.log, {"app.ProcessMessages", "app.Sleep", "net.SetOption 103", "net.SetProxy"});
   ASSERT_GE(seen.size(), 4u);
   EXPECT_EQ(seen[0], "net.SetOption 103 10") << "limits come before the wait";
   EXPECT_EQ(seen[1], "app.ProcessMessages");
@@ -528,9 +556,12 @@ TEST(Toggle, HidesAndShowsTheLauncherBeforeTheHandOffAndOnlyTheGameAfter) {
     const char* name;
     std::function<void(Rig&)> act;
   } gestures[] = {
-      {"F9 hot key", [](Rig& r) { r.p.Form("MainForm").events()->HotKey(HotKeyMessage(seam::vk::kF9)); }},
+      {"F9 hot key",
+       [](Rig& r) { r.p.Form("MainForm").events()->HotKey(HotKeyMessage(seam::vk::kF9)); }},
       {"tray double click",
-       [](Rig& r) { r.p.Sink().Send(r.tray_sink->CallbackMessage(), 1, seam::msg::kLButtonDblClk); }},
+       [](Rig& r) {
+         r.p.Sink().Send(r.tray_sink->CallbackMessage(), 1, seam::msg::kLButtonDblClk);
+       }},
       {"menu item", [](Rig& r) { r.p.Menu("PopupMenu").Click("F91"); }},
   };
   for (const Gesture& g : gestures) {
@@ -552,6 +583,59 @@ TEST(Toggle, HidesAndShowsTheLauncherBeforeTheHandOffAndOnlyTheGameAfter) {
     EXPECT_TRUE(game.Visible()) << g.name;
     EXPECT_FALSE(bg.Visible() || main.Visible()) << g.name;
   }
+}
+
+// Without a notification area showing the icon nothing would bring hidden
+// windows back: every gesture leaves them shown, and hidden ones still show.
+TEST(Toggle, WithoutAShownTrayIconTheWindowsStay) {
+  Stage stage;
+  Rig rig(stage);
+  rig.p.tray_shown = false;
+  fake::FakeWindow& bg = rig.p.Form("BgWindow");
+  fake::FakeWindow& main = rig.p.Form("MainForm");
+  rig.p.Form("MainForm").events()->HotKey(HotKeyMessage(seam::vk::kF9));
+  rig.p.Menu("PopupMenu").Click("F91");
+  EXPECT_TRUE(bg.Visible() && main.Visible());
+  rig.p.tray_shown = true;
+  rig.p.Menu("PopupMenu").Click("F91");
+  EXPECT_FALSE(bg.Visible() || main.Visible());
+  rig.p.tray_shown = false;  // the panel went away while they were hidden
+  rig.p.Menu("PopupMenu").Click("F91");
+  EXPECT_TRUE(bg.Visible() && main.Visible());
+
+  rig.EnterGame();
+  fake::FakeWindow& game = rig.p.Form("Game");
+  rig.p.Menu("PopupMenu").Click("F91");
+  EXPECT_TRUE(game.Visible());
+}
+
+// A later start asks the running launcher to show itself: the windows the
+// player uses show and come to the front, hidden or minimised.
+TEST(SecondStart, ShowsTheWindowsInUseAndBringsThemForward) {
+  Stage stage;
+  Rig rig(stage);
+  ASSERT_TRUE(rig.p.second_start);
+  fake::FakeWindow& bg = rig.p.Form("BgWindow");
+  fake::FakeWindow& main = rig.p.Form("MainForm");
+  rig.p.Menu("PopupMenu").Click("F91");
+  ASSERT_FALSE(bg.Visible() || main.Visible());
+  rig.p.log.Clear();
+  rig.p.second_start();
+  EXPECT_TRUE(bg.Visible() && main.Visible());
+  EXPECT_EQ(Only(rig.p.log, {"BgWindow.BringToFront", "MainForm.BringToFront"}),
+            (Entries{"BgWindow.BringToFront", "MainForm.BringToFront"}))
+      << "the launcher window last, on top";
+
+  rig.EnterGame();
+  fake::FakeWindow& game = rig.p.Form("Game");
+  game.Hide();
+  rig.p.log.Clear();
+  rig.p.second_start();
+  EXPECT_TRUE(game.Visible());
+  EXPECT_FALSE(bg.Visible() || main.Visible());
+  EXPECT_EQ(
+      Only(rig.p.log, {"BgWindow.BringToFront", "MainForm.BringToFront", "Game.BringToFront"}),
+      Entries{"Game.BringToFront"});
 }
 
 TEST(Toggle, OtherHotKeysAreIgnored) {
@@ -579,7 +663,8 @@ TEST(Refresh, ReloadsTheBrowserInUseAndRunsOneUpdateCheckAtATime) {
   rig.p.Menu("PopupMenu").Click("F51");
   rig.p.Menu("PopupMenu").Click("F51");
   // The reloads do not wait for the workers.
-  EXPECT_EQ(Only(rig.p.log, {"ewbcr1.Refresh", "EwbCore1.Refresh"}), Entries(3, "EwbCore1.Refresh"));
+  EXPECT_EQ(Only(rig.p.log, {"ewbcr1.Refresh", "EwbCore1.Refresh"}),
+            Entries(3, "EwbCore1.Refresh"));
   gate.Open();
   rig.main->WaitForWorkers();
   EXPECT_EQ(stage.update_checks.load(), 5);
@@ -629,9 +714,10 @@ TEST(Commands, MenuCaptionsAndHostsFile) {
   Stage stage;
   Rig rig(stage);
   Entries captions;
-  for (const auto& item : rig.p.Menu("PopupMenu").items()) captions.push_back(item.name + "=" + item.caption);
-  EXPECT_EQ(captions, (Entries{"F51=刷新          F5", "F91=隐藏/显示   F9", "N1=清理缓存", "HOSTS1=打开HOSTS",
-                               "N2=-", "N3=退出"}));
+  for (const auto& item : rig.p.Menu("PopupMenu").items())
+    captions.push_back(item.name + "=" + item.caption);
+  EXPECT_EQ(captions, (Entries{"F51=刷新          F5", "F91=隐藏/显示   F9", "N1=清理缓存",
+                               "HOSTS1=打开HOSTS", "N2=-", "N3=退出"}));
   rig.p.log.Clear();
   rig.p.Menu("PopupMenu").Click("HOSTS1");
   EXPECT_EQ(rig.p.log.Entries(), Entries{std::string("sys.OpenInTextEditor ") + kHostsFile});
@@ -697,7 +783,8 @@ TEST(Commands, MainFormComesToTheTopOnEveryResize) {
   Rig rig(stage);
   rig.p.log.Clear();
   rig.p.Form("BgWindow").MoveTo(10, 20);
-  EXPECT_EQ(Joined(rig.p.log.Entries()), Joined({"MainForm.SetBounds 10,20 1191x549", "MainForm.BringToTop"}));
+  EXPECT_EQ(Joined(rig.p.log.Entries()),
+            Joined({"MainForm.SetBounds 10,20 1191x549", "MainForm.BringToTop"}));
 }
 
 TEST(Commands, RightButtonFilter) {
@@ -707,10 +794,10 @@ TEST(Commands, RightButtonFilter) {
     seam::WindowId target;
     bool handled;
   } cases[] = {
-      {seam::msg::kRButtonDown, kInside, true},  {seam::msg::kRButtonUp, kInside, true},
-      {seam::msg::kContextMenu, kInside, true},  {seam::msg::kLButtonDown, kInside, false},
-      {seam::msg::kKeyDown, kInside, false},     {seam::msg::kRButtonDown, kBrowserOwn, false},
-      {seam::msg::kRButtonDown, kOther, false},  {seam::msg::kContextMenu, kOther, false},
+      {seam::msg::kRButtonDown, kInside, true}, {seam::msg::kRButtonUp, kInside, true},
+      {seam::msg::kContextMenu, kInside, true}, {seam::msg::kLButtonDown, kInside, false},
+      {seam::msg::kKeyDown, kInside, false},    {seam::msg::kRButtonDown, kBrowserOwn, false},
+      {seam::msg::kRButtonDown, kOther, false}, {seam::msg::kContextMenu, kOther, false},
   };
   Stage stage;
   Rig rig(stage);
@@ -734,8 +821,9 @@ TEST(ShutDown, FormDestroyRunsOnceAndEndsTheProcess) {
   rig.p.log.Clear();
   rig.main->FormDestroy();
   rig.main->FormDestroy();
-  EXPECT_EQ(Joined(rig.p.log.Entries()), Joined({"MainForm.UnregisterHotKey C000", "sys.DeleteGlobalAtom C000",
-                                                 "tray.Notify delete flags=7 icon=1C0 tip=", "sys.ExitProcess 0"}));
+  EXPECT_EQ(Joined(rig.p.log.Entries()),
+            Joined({"MainForm.UnregisterHotKey C000", "sys.DeleteGlobalAtom C000",
+                    "tray.Notify delete flags=7 icon=1C0 tip=", "sys.ExitProcess 0"}));
 }
 
 // The self-updater ends the process through the routine the launcher
@@ -750,10 +838,44 @@ TEST(ShutDown, AnUpdateThatEndsTheProcessRunsFormDestroy) {
   Rig rig(stage);
   gate.Open();
   rig.FinishStartup();
-  EXPECT_EQ(Only(rig.p.log, {"MainForm.UnregisterHotKey", "sys.DeleteGlobalAtom", "tray.Notify delete",
-                             "sys.ExitProcess"}),
+  EXPECT_EQ(Only(rig.p.log, {"MainForm.UnregisterHotKey", "sys.DeleteGlobalAtom",
+                             "tray.Notify delete", "sys.ExitProcess"}),
             (Entries{"MainForm.UnregisterHotKey C000", "sys.DeleteGlobalAtom C000",
                      "tray.Notify delete flags=7 icon=1C0 tip=", "sys.ExitProcess 0"}));
+  EXPECT_EQ(rig.p.exit_code, 0);
+}
+
+// The interleaving that used to hang: the update check ends the process on
+// the worker, which needs the GUI thread to release the hot key and the
+// tray, while the GUI thread destroys the launcher window and would join
+// that worker.
+TEST(ShutDown, AnUpdateEndingTheProcessWhileTheWindowIsDestroyedNeedsNoJoin) {
+  Stage stage;
+  stage.update_ends_process = true;
+  Gate gate;
+  stage.update_gate = &gate;
+  Rig rig(stage);
+  std::atomic<bool> worker_waits{false}, gui_served{false};
+  rig.p.on_process_messages = [&] { gui_served = true; };
+  rig.p.on_exit_process = [&] {
+    if (gui_served) return;  // the GUI thread's own call
+    worker_waits = true;
+    // As a request to the GUI thread waits for it; bounded, so the old
+    // deadlock shows as a failure rather than a hung test.
+    for (int i = 0; i < 5000 && !gui_served; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  gate.Open();
+  for (int i = 0; i < 5000 && !worker_waits; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(worker_waits);
+  // The window goes as the program entry's end destroys it.
+  rig.main->SetGame(nullptr);
+  rig.game.reset();
+  rig.bg.reset();
+  rig.main = nullptr;
+  EXPECT_TRUE(gui_served) << "the GUI thread served the worker instead of joining it";
+  EXPECT_EQ(rig.p.log.Starting("sys.ExitProcess").size(), 1u);
   EXPECT_EQ(rig.p.exit_code, 0);
 }
 
@@ -761,9 +883,10 @@ TEST(StandardServices, BuildSettingsPageAndARealProxyFactory) {
   fake::Platform p;
   int checks = 0;
   ShellServices s = StandardServices(p.seam(), [&] { ++checks; });
-  EXPECT_EQ(s.LauncherPageUrl,
-            std::string(build_settings::kLauncherPageHost) + "/controller/client.php?game_id=" + build_settings::kGameNumber);
-  EXPECT_EQ(LauncherPageUrl("https://play.example", "17"), "https://play.example/controller/client.php?game_id=17");
+  EXPECT_EQ(s.LauncherPageUrl, std::string(build_settings::kLauncherPageHost) +
+                                   "/controller/client.php?game_id=" + build_settings::kGameNumber);
+  EXPECT_EQ(LauncherPageUrl("https://play.example", "17"),
+            "https://play.example/controller/client.php?game_id=17");
   ASSERT_TRUE(s.RunUpdateCheck && s.MakeCacheProxy);
   s.RunUpdateCheck();
   EXPECT_EQ(checks, 1);

@@ -47,7 +47,8 @@ ShellServices Stage::Services() {
     platform.log.Add("shell.InstallShutdown");
     shutdown = std::move(routine);
   };
-  if (workers == Workers::Refused) s.StartWorkerThread = [](std::function<void()>) { return false; };
+  if (workers == Workers::Refused)
+    s.StartWorkerThread = [](std::function<void()>) { return false; };
   if (workers == Workers::Recorded)
     s.StartWorkerThread = [this](std::function<void()> routine) {
       platform.log.Add("worker.Start");
@@ -80,9 +81,9 @@ Rig::Rig(Stage& s) : stage(s), p(s.platform) {
 
 Rig::~Rig() {
   if (stage.update_gate) stage.update_gate->Open();
-  main->WaitForWorkers();
+  if (bg) main->WaitForWorkers();
   stage.JoinThreads();
-  main->SetGame(nullptr);
+  if (bg) main->SetGame(nullptr);
   game.reset();
   bg.reset();
 }

@@ -1,7 +1,6 @@
-#include "TrayIcon.h"
-
 #include <gtest/gtest.h>
 
+#include "TrayIcon.h"
 #include "fake/fake_platform.h"
 
 namespace skin {
@@ -123,12 +122,32 @@ TEST_F(TrayTest, RightPressOpensTheMenuAtTheCursorWhileItExists) {
   p.cursor = {1800, 1070};
   p.log.Clear();
   Report(seam::msg::kRButtonDown);
-  EXPECT_EQ(p.log.Entries(),
-            (std::vector<std::string>{"sink.SetForeground", "Menu.Popup 1800,1070", "sink.Post 400 0 0"}));
+  EXPECT_EQ(p.log.Entries(), (std::vector<std::string>{"sink.SetForeground", "Menu.Popup 1800,1070",
+                                                       "sink.Post 400 0 0"}));
   menu.reset();
   p.log.Clear();
   Report(seam::msg::kRButtonDown);
   EXPECT_TRUE(p.log.Entries().empty()) << "a destroyed menu clears the property";
+}
+
+// A desktop that draws the icon's menu itself gets it once the icon and the
+// menu both exist, in either order; shown only while the area shows it.
+TEST_F(TrayTest, TheMenuIsOfferedToTheDesktopAndShownFollowsTheArea) {
+  std::shared_ptr<seam::PopupMenu> menu = p.CreatePopupMenu("Menu");
+  for (bool menu_first : {true, false}) {
+    p.icon_menu = nullptr;
+    TTrayNotifyIcon icon(sink);
+    if (menu_first) icon.SetPopupMenu(menu);
+    EXPECT_EQ(p.icon_menu, nullptr) << "no icon yet";
+    EXPECT_FALSE(icon.Shown());
+    icon.SetIconVisible(true);
+    if (!menu_first) icon.SetPopupMenu(menu);
+    EXPECT_EQ(p.icon_menu, menu.get()) << menu_first;
+    EXPECT_TRUE(icon.Shown());
+    p.tray_shown = false;
+    EXPECT_FALSE(icon.Shown());
+    p.tray_shown = true;
+  }
 }
 
 TEST_F(TrayTest, HideTaskShowsAndHidesTheTaskbarButtonOnChange) {
@@ -137,8 +156,9 @@ TEST_F(TrayTest, HideTaskShowsAndHidesTheTaskbarButtonOnChange) {
   icon.SetHideTask(true);
   icon.SetHideTask(true);
   icon.SetHideTask(false);
-  EXPECT_EQ(p.log.Starting("tray.ShowTaskbarButton"),
-            (std::vector<std::string>{"tray.ShowTaskbarButton false", "tray.ShowTaskbarButton true"}));
+  EXPECT_EQ(
+      p.log.Starting("tray.ShowTaskbarButton"),
+      (std::vector<std::string>{"tray.ShowTaskbarButton false", "tray.ShowTaskbarButton true"}));
 }
 
 }  // namespace

@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Launcher.h"
 #include "lal_Update.h"
-#include "seam/backend.h"
+#include "start_launcher.h"
 
 namespace {
 
@@ -29,6 +28,7 @@ class WatchedWindow : public seam::Window {
   seam::Rect Bounds() const override { return inner_->Bounds(); }
   seam::Size ClientSize() const override { return inner_->ClientSize(); }
   void BringToTop() override { inner_->BringToTop(); }
+  void BringToFront() override { inner_->BringToFront(); }
   void BeginMove(seam::MoveLoop l) override { inner_->BeginMove(l); }
   void SetColor(seam::Color c) override { inner_->SetColor(c); }
   void SetColorKey(seam::Color k) override { inner_->SetColorKey(k); }
@@ -96,25 +96,35 @@ class WatchedApplication : public seam::Application {
   seam::Application& inner_;
 };
 
+// The watched application over the backend's, and the timer that enters
+// the game.
+class EnteringLayer : public shell::PlatformLayer {
+ public:
+  explicit EnteringLayer(seam::Platform real) : real_(real), app_(real.app) {
+    const char* game_url = std::getenv("LAUNCHER_TEST_GAME_URL");
+    enter_ = real.app.CreateTimer();
+    enter_->SetEnabled(false);
+    enter_->SetInterval(3000);
+    enter_->SetHandler([this, game_url] {
+      enter_->SetEnabled(false);
+      if (game_url && app_.launcher_browser) app_.launcher_browser->Navigate(game_url);
+    });
+    enter_->SetEnabled(true);
+  }
+  seam::Platform Services() override {
+    return {app_, real_.system, real_.network, real_.tray, real_.process};
+  }
+
+ private:
+  seam::Platform real_;
+  WatchedApplication app_;
+  std::unique_ptr<seam::Timer> enter_;
+};
+
 }  // namespace
 
 int main() {
-  std::string error;
-  std::unique_ptr<seam::Backend> backend = seam::OpenBackend(error);
-  if (!backend) return 1;
-  seam::Platform real = backend->Services();
-  WatchedApplication app(real.app);
-  seam::Platform platform{app, real.system, real.network, real.tray, real.process};
-
-  const char* game_url = std::getenv("LAUNCHER_TEST_GAME_URL");
-  std::unique_ptr<seam::Timer> enter = real.app.CreateTimer();
-  enter->SetEnabled(false);
-  enter->SetInterval(3000);
-  enter->SetHandler([&] {
-    enter->SetEnabled(false);
-    if (game_url && app.launcher_browser) app.launcher_browser->Navigate(game_url);
-  });
-  enter->SetEnabled(true);
-  return shell::RunLauncher(platform,
-                            shell::StandardServices(platform, &lal_Update::RunUpdateCheck));
+  return shell::StartLauncher({&lal_Update::RunUpdateCheck, "", [](seam::Platform real) {
+                                 return std::make_unique<EnteringLayer>(real);
+                               }});
 }
