@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com_handles.h"
+#include "system_folder.h"
 #include "wide_text.h"
 
 namespace win32 {
@@ -166,12 +167,13 @@ void Win32System::NotifyAssociationsChanged() {
 }
 
 void Win32System::StartBrowserCacheClearing() {
-  ShellExecuteA(nullptr, "open", "rundll32.exe", "inetcpl.cpl,ClearMyTracksByProcess 8", nullptr,
-                SW_SHOWNORMAL);
+  ShellExecuteA(nullptr, "open", SystemFolderFile("rundll32.exe").c_str(),
+                "inetcpl.cpl,ClearMyTracksByProcess 8", nullptr, SW_SHOWNORMAL);
 }
 
 void Win32System::OpenInTextEditor(const std::string& path) {
-  ShellExecuteA(nullptr, "open", "notepad.exe", path.c_str(), nullptr, SW_SHOWNORMAL);
+  ShellExecuteA(nullptr, "open", SystemFolderFile("notepad.exe").c_str(), path.c_str(), nullptr,
+                SW_SHOWNORMAL);
 }
 
 }  // namespace win32
