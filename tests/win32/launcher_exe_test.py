@@ -213,15 +213,32 @@ def wait(what, test, seconds):
     raise AssertionError("not seen within %d s: %s" % (seconds, what))
 
 
-def answer_yes(caption):
-    """Presses the default button (yes) of the question box."""
-    wait("the question box %s" % caption, lambda: visible(caption), 60)
-    box = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % caption],
-                         capture_output=True, text=True).stdout.split()[0]
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "windowfocus", "--sync", box], timeout=10)
-    subprocess.run(["xdotool", "key", "--window", box, "Return"], timeout=10)
-    wait("the question answered", lambda: not visible(caption), 20)
+def answer_yes(caption, platform):
+    """Clicks the question box's yes button, the left of the two in its
+    bottom row (keys do not reach it reliably without a window manager),
+    until the next build runs its own update check."""
+    wait("the question box %s" % caption, lambda: geometry(caption), 60)
+    # The asking build fetched the manifest and the download before it asked.
+    asked = len(platform.requests)
+
+    def next_build_checks():
+        return any("update_new.xml" in r for r in platform.requests[asked:])
+    for _ in range(10):
+        time.sleep(1)
+        box = geometry(caption)
+        if not box or next_build_checks():
+            break
+        x, y, w, h = box
+        # The launcher windows, shown after it, may cover it.
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % caption],
+                             capture_output=True, text=True).stdout.split()
+        if ids:
+            subprocess.run(["xdotool", "windowraise", ids[0]], timeout=10)
+            time.sleep(0.3)
+        subprocess.run(["xdotool", "mousemove", str(x + w * 35 // 100), str(y + h - 27), "click", "1"],
+                       timeout=10)
+        time.sleep(1)
+    wait("the question answered yes: the next build checks for updates", next_build_checks, 90)
 
 
 def main():
@@ -291,14 +308,12 @@ def main():
         print("ok      the shortcut points at C:\\QuessaThornvale\\Launcher.exe")
         wait("the download deleted", lambda: not os.path.exists(download), 60)
         if args.demo_platform:
-            answer_yes("询问")
+            answer_yes("询问", platform)
 
             def md5(path):
                 with open(path, "rb") as f:
                     return hashlib.md5(f.read()).hexdigest()
             wait("the next build in the install folder", lambda: md5(installed) == want, 60)
-            asked_before = len(platform.requests)
-            wait("the next build started", lambda: any("game_id=1" in r for r in platform.requests[asked_before:]), 90)
         wait("launcher windows shown", lambda: visible("background") and visible("url"), 60)
         wait("launcher page asked for", lambda: any("game_id=1" in r for r in platform.requests), 30)
         wait("no question open", lambda: not visible("询问"), 5)
@@ -327,6 +342,7 @@ def main():
              lambda: any("wd_entergame=1" in r for r in platform.requests[asked_before:]), 30)
         end_all()
     except Exception:
+        sys.stderr.write("requests: %s\n" % platform.requests[-40:])
         log.flush()
         with open(os.path.join(root, "wine.log")) as f:
             sys.stderr.write(f.read()[-3000:])
