@@ -49,8 +49,10 @@ void WriteDeleteMeScript(seam::System& system, seam::Process& process) {
 
 bool FirstRunInstall(seam::System& system, seam::Process& process) {
   const std::string folder = FindInstallDrive(system) + kPathSeparator + kInstallFolderName;
-  system.MakeDirectory(folder);
-  if (!system.DirectoryExists(folder)) return false;
+  // The folder is the player's alone: whoever could write to it could
+  // replace the program that every later start runs. A folder of another
+  // account is not used.
+  if (!system.MakePrivateDirectory(folder) || !system.DirectoryExists(folder)) return false;
   const std::string installed = folder + kPathSeparator + seam::kExecutableName;
   if (!system.CopyFileReplacing(process.ExecutablePath(), installed)) return false;
 

@@ -70,9 +70,13 @@ std::optional<seam::FreeSpace> Platform::DiskFreeSpace(const std::string& root) 
   return it->second;
 }
 
-void Platform::MakeDirectory(const std::string& path) {
-  log.Add("sys.MakeDirectory " + path);
-  if (!directory_creation_fails) directories.insert(path);
+bool Platform::MakePrivateDirectory(const std::string& path) {
+  log.Add("sys.MakePrivateDirectory " + path);
+  if (foreign_directories.count(path)) return false;
+  if (!directories.count(path) && directory_creation_fails) return false;
+  directories.insert(path);
+  private_directories.insert(path);
+  return true;
 }
 
 bool Platform::DirectoryExists(const std::string& path) {

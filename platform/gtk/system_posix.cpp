@@ -189,7 +189,13 @@ std::optional<seam::FreeSpace> PosixSystem::DiskFreeSpace(const std::string& roo
   return seam::FreeSpace{1, std::uint32_t(size), std::uint32_t(blocks)};
 }
 
-void PosixSystem::MakeDirectory(const std::string& path) { mkdir(path.c_str(), 0755); }
+// Writable by its owner alone; a folder of another user is refused.
+bool PosixSystem::MakePrivateDirectory(const std::string& path) {
+  mkdir(path.c_str(), 0755);
+  struct stat s;
+  if (lstat(path.c_str(), &s) != 0 || !S_ISDIR(s.st_mode) || s.st_uid != geteuid()) return false;
+  return (s.st_mode & 022) == 0 || chmod(path.c_str(), s.st_mode & 07755) == 0;
+}
 
 bool PosixSystem::DirectoryExists(const std::string& path) {
   struct stat s;

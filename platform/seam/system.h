@@ -82,7 +82,12 @@ class System {
   // The drives in the system's order.
   virtual std::vector<Drive> Drives() = 0;
   virtual std::optional<FreeSpace> DiskFreeSpace(const std::string& root) = 0;
-  virtual void MakeDirectory(const std::string& path) = 0;
+  // Makes the folder, or takes an existing one, for the current user alone:
+  // only the user, the system and the administrators may change it, whatever
+  // its parent allows (a folder anyone may write to would let another
+  // account replace the programs in it). False when the folder belongs to
+  // another account (it is left as it is) or cannot be made so.
+  virtual bool MakePrivateDirectory(const std::string& path) = 0;
   virtual bool DirectoryExists(const std::string& path) = 0;
   // Copies, replacing the target; false when it fails.
   virtual bool CopyFileReplacing(const std::string& from, const std::string& to) = 0;

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include "application_win32.h"
+#include "dll_search_win32.h"
 #include "network_wininet.h"
 #include "seam/backend.h"
 #include "seam/process.h"
@@ -52,6 +53,9 @@ class Win32Backend : public seam::Backend {
 namespace seam {
 
 std::unique_ptr<Backend> OpenBackend(std::string& error) {
+  // The program's first act: no DLL loads before it that could come from the
+  // download folder.
+  win32::RestrictDllSearch();
   auto backend = std::make_unique<win32::Win32Backend>();
   if (FAILED(backend->ole())) {
     error = "OLE cannot be initialised on this thread";

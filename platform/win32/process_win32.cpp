@@ -3,6 +3,7 @@
 
 #include "com_handles.h"
 #include "seam/process.h"
+#include "system_folder.h"
 
 namespace seam {
 namespace {
@@ -17,16 +18,21 @@ class WinProcess : public Process {
   std::uint32_t ProcessId() override { return std::uint32_t(GetCurrentProcessId()); }
   void ExitProcess(int code) override { ::ExitProcess(UINT(code)); }
 
-  // The batch file is the command line itself; the system runs it through
-  // the command interpreter. The launcher does not wait for it.
+  // The system's command interpreter, named by its full path, runs the batch
+  // file: a cmd.exe beside the executable or in the current folder is never
+  // started. /c takes the outer quotes off and keeps the path's own. The
+  // launcher does not wait for it.
   bool StartScriptHidden(const std::string& script_path) override {
-    std::string command = "\"" + script_path + "\"";
+    const std::string interpreter = win32::SystemFolderFile("cmd.exe");
+    if (interpreter.empty() || GetFileAttributesA(script_path.c_str()) == INVALID_FILE_ATTRIBUTES)
+      return false;
+    std::string command = "cmd.exe /c \"\"" + script_path + "\"\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION info{};
-    bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE,
+    bool started = CreateProcessA(interpreter.c_str(), command.data(), nullptr, nullptr, FALSE,
                                   IDLE_PRIORITY_CLASS, nullptr, nullptr, &startup, &info) != 0;
     // Closed at once: nothing waits for the script.
     win32::KernelHandle thread(info.hThread), process(info.hProcess);

@@ -4,6 +4,7 @@
 // clang-format off
 #include <windows.h>
 #include <objbase.h>
+#include <aclapi.h>
 #include <shlobj.h>
 #include <shellapi.h>
 // clang-format on
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "com_handles.h"
+#include "system_folder.h"
 #include "wide_text.h"
 
 namespace win32 {
@@ -58,6 +60,63 @@ seam::DriveKind KindOf(UINT type) {
     default:
       return seam::DriveKind::Unknown;
   }
+}
+
+// The security of a folder for one user: full control for the user, the
+// system and the administrators, passed on to everything inside; protected,
+// so nothing is inherited from the parent (a drive's root lets every
+// authenticated user write).
+class PrivateFolderSecurity {
+ public:
+  PrivateFolderSecurity() {
+    if (!ReadUser()) return;
+    DWORD system_size = sizeof system_, admins_size = sizeof admins_;
+    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &system_size) ||
+        !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_, &admins_size))
+      return;
+    const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    ok_ = InitializeAcl(reinterpret_cast<ACL*>(acl_), sizeof acl_, ACL_REVISION) &&
+          AddAccessAllowedAceEx(reinterpret_cast<ACL*>(acl_), ACL_REVISION, inherit, GENERIC_ALL,
+                                user()) &&
+          AddAccessAllowedAceEx(reinterpret_cast<ACL*>(acl_), ACL_REVISION, inherit, GENERIC_ALL,
+                                system_) &&
+          AddAccessAllowedAceEx(reinterpret_cast<ACL*>(acl_), ACL_REVISION, inherit, GENERIC_ALL,
+                                admins_) &&
+          InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+          SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<ACL*>(acl_), FALSE) &&
+          SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  bool ok() const { return ok_; }
+  PSID user() { return reinterpret_cast<TOKEN_USER*>(user_)->User.Sid; }
+  ACL* acl() { return reinterpret_cast<ACL*>(acl_); }
+  SECURITY_DESCRIPTOR* descriptor() { return &descriptor_; }
+
+ private:
+  bool ReadUser() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    KernelHandle owned(token);
+    DWORD size = 0;
+    return GetTokenInformation(token, TokenUser, user_, sizeof user_, &size) != FALSE;
+  }
+
+  bool ok_ = false;
+  alignas(void*) BYTE user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  alignas(void*) BYTE system_[SECURITY_MAX_SID_SIZE] = {};
+  alignas(void*) BYTE admins_[SECURITY_MAX_SID_SIZE] = {};
+  alignas(void*) BYTE acl_[512] = {};
+  SECURITY_DESCRIPTOR descriptor_{};
+};
+
+bool OwnedBy(const std::string& path, PSID user) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool same = owner && EqualSid(owner, user);
+  LocalFree(descriptor);
+  return same;
 }
 
 }  // namespace
@@ -160,8 +219,20 @@ std::optional<seam::FreeSpace> Win32System::DiskFreeSpace(const std::string& roo
   return seam::FreeSpace{sectors, bytes, free_clusters};
 }
 
-void Win32System::MakeDirectory(const std::string& path) {
-  CreateDirectoryA(path.c_str(), nullptr);
+// A new folder gets the security at once; an existing one only when the
+// user owns it (an earlier install's folder took the parent's open rights).
+bool Win32System::MakePrivateDirectory(const std::string& path) {
+  PrivateFolderSecurity security;
+  if (!security.ok()) return false;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
+  if (CreateDirectoryA(path.c_str(), &attributes)) return true;
+  if (GetLastError() != ERROR_ALREADY_EXISTS || !DirectoryExists(path) ||
+      !OwnedBy(path, security.user()))
+    return false;
+  std::string name = path;  // the call takes a writable string
+  return SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, security.acl(), nullptr) == ERROR_SUCCESS;
 }
 
 bool Win32System::DirectoryExists(const std::string& path) {
@@ -226,12 +297,13 @@ void Win32System::NotifyAssociationsChanged() {
 }
 
 void Win32System::StartBrowserCacheClearing() {
-  ShellExecuteA(nullptr, "open", "rundll32.exe", "inetcpl.cpl,ClearMyTracksByProcess 8", nullptr,
-                SW_SHOWNORMAL);
+  ShellExecuteA(nullptr, "open", SystemFolderFile("rundll32.exe").c_str(),
+                "inetcpl.cpl,ClearMyTracksByProcess 8", nullptr, SW_SHOWNORMAL);
 }
 
 void Win32System::OpenInTextEditor(const std::string& path) {
-  ShellExecuteA(nullptr, "open", "notepad.exe", path.c_str(), nullptr, SW_SHOWNORMAL);
+  ShellExecuteA(nullptr, "open", SystemFolderFile("notepad.exe").c_str(), path.c_str(), nullptr,
+                SW_SHOWNORMAL);
 }
 
 }  // namespace win32

@@ -48,16 +48,20 @@ seam::MouseButton ButtonOf(UINT msg) {
   }
 }
 
+seam::Rect Centred(int width, int height) {
+  return {(GetSystemMetrics(SM_CXSCREEN) - width) / 2, (GetSystemMetrics(SM_CYSCREEN) - height) / 2,
+          width, height};
+}
+
 }  // namespace
 
 Win32Window::Win32Window(Win32Application& app, const seam::FormDesign& design)
-    : app_(app), color_(GetSysColor(COLOR_BTNFACE)) {
+    : app_(app),
+      color_(GetSysColor(COLOR_BTNFACE)),
+      centre_on_first_show_(design.center_on_screen) {
   RegisterFormClass(app_.instance(), FormProc);
   seam::Rect r = design.bounds;
-  if (design.center_on_screen) {
-    r.left = (GetSystemMetrics(SM_CXSCREEN) - r.width) / 2;
-    r.top = (GetSystemMetrics(SM_CYSCREEN) - r.height) / 2;
-  }
+  if (design.center_on_screen) r = Centred(r.width, r.height);
   // An owned window stays above its owner; a form without owner belongs to
   // the application window, so the forms share its taskbar button.
   HWND owner = design.owner ? reinterpret_cast<HWND>(design.owner->Id()) : app_.AppWindow();
@@ -267,6 +271,7 @@ void Win32Window::Uncapture(FormControl* control) {
 }
 
 void Win32Window::Show() {
+  if (centre_on_first_show_) CentreAtOwnSize();
   int command = SW_SHOW;
   if (pending_state_) {
     command = *pending_state_ == seam::WindowState::Maximized   ? SW_SHOWMAXIMIZED
@@ -275,6 +280,18 @@ void Win32Window::Show() {
     pending_state_.reset();
   }
   ShowWindow(hwnd_, command);
+}
+
+// Centred again at the first showing, at the size the window has then: a
+// layered window has taken its image's size, which differs from the design
+// size. The move is reported like any other, so owned windows follow.
+void Win32Window::CentreAtOwnSize() {
+  centre_on_first_show_ = false;
+  RECT now{};
+  GetWindowRect(hwnd_, &now);
+  seam::Rect r = Centred(now.right - now.left, now.bottom - now.top);
+  if (r.left != now.left || r.top != now.top)
+    SetWindowPos(hwnd_, nullptr, r.left, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32Window::SetState(seam::WindowState state) {

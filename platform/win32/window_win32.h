@@ -75,6 +75,7 @@ class Win32Window : public seam::Window {
   void MouseButton(UINT msg, WPARAM wp, LPARAM lp);
   void MouseMove(LPARAM lp);
   void SetHovered(FormControl* control);
+  void CentreAtOwnSize();
 
   Win32Application& app_;
   HWND hwnd_ = nullptr;
@@ -84,6 +85,7 @@ class Win32Window : public seam::Window {
   FormControl* captured_ = nullptr;
   FormControl* hovered_ = nullptr;
   bool tracking_leave_ = false;
+  bool centre_on_first_show_;
   // The state a hidden window takes at its next showing.
   std::optional<seam::WindowState> pending_state_;
 };

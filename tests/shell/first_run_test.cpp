@@ -93,7 +93,7 @@ TEST_F(FirstRunInstallTest, CopiesLinksCleansUpStartsTheCopyAndEnds) {
       "sys.Drives",
       "sys.DiskFreeSpace C:",
       "sys.DiskFreeSpace D:",
-      "sys.MakeDirectory " + folder,
+      "sys.MakePrivateDirectory " + folder,
       "sys.DirectoryExists " + folder,
       "sys.CopyFile " + p.exe_path + " -> " + installed,
       "sys.DesktopFolder",
@@ -123,11 +123,40 @@ TEST_F(FirstRunInstallTest, ReturnsWhenTheFolderIsMissingOrTheCopyFails) {
   q.exe_path = p.exe_path;
   q.copy_fails = true;
   EXPECT_FALSE(FirstRunInstall(q, q));
-  EXPECT_EQ(q.log.Starting("sys.MakeDirectory").front(),
-            "sys.MakeDirectory " + Sep() + "QuessaThornvale")
+  EXPECT_EQ(q.log.Starting("sys.MakePrivateDirectory").front(),
+            "sys.MakePrivateDirectory " + Sep() + "QuessaThornvale")
       << "no drive qualifies: the root of the current drive";
   EXPECT_TRUE(q.log.Starting("sys.SaveShellLink").empty());
   EXPECT_FALSE(q.exit_code);
+}
+
+// The install folder is the player's alone, new or from an earlier
+// install; one that another account owns is not used and the downloaded
+// launcher starts as it is.
+TEST_F(FirstRunInstallTest, InstallsOnlyIntoAFolderOfThePlayersAlone) {
+  const std::string folder = "D:" + Sep() + "QuessaThornvale";
+  struct Case {
+    const char* name;
+    bool exists, foreign;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"new folder", false, false, true},
+      {"the player's folder from an earlier install", true, false, true},
+      {"a folder of another account", true, true, false},
+  };
+  for (const Case& c : cases) {
+    fake::Platform q;
+    q.exe_path = p.exe_path;
+    q.drives = p.drives;
+    q.free_space = p.free_space;
+    if (c.exists) q.directories.insert(folder);
+    if (c.foreign) q.foreign_directories.insert(folder);
+    EXPECT_EQ(FirstRunInstall(q, q), c.installs) << c.name;
+    EXPECT_EQ(q.private_directories.count(folder), c.installs ? 1u : 0u) << c.name;
+    EXPECT_EQ(q.log.Starting("sys.CopyFile").size(), c.installs ? 1u : 0u) << c.name;
+    EXPECT_EQ(q.exit_code.has_value(), c.installs) << c.name;
+  }
 }
 
 TEST_F(FirstRunInstallTest, ScriptThatCannotStartIsNotReported) {

@@ -331,7 +331,7 @@ TEST(FirstRunBranch, OnlyTheExpectedNameStartsNormally) {
     Stage stage;
     stage.platform.exe_path = folder + c.name;
     Rig rig(stage);
-    bool installed = !Only(rig.p.log, {"sys.MakeDirectory"}).empty();
+    bool installed = !Only(rig.p.log, {"sys.MakePrivateDirectory"}).empty();
     EXPECT_EQ(installed, c.installs) << c.name;
     EXPECT_EQ(static_cast<bool>(rig.p.error_handler), c.installs) << c.name;
   }

@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """Checks a built Launcher.exe as it ships: its PE kind and machine, the GUI
-subsystem, imports from system DLLs only (no C++ runtime, libgcc, threads or
-zlib DLL beside it), the version resource with the build's version, the
-manifest, the icon, the mutex name string and the skin resource (type "PNG",
-name "BACKGROUND", language 2052). Prints one line per check; exits 1 on the
-first failure."""
+subsystem, its size without debug information (kept in a file beside it), a
+static import table of known system DLLs only (no C++ runtime, libgcc,
+threads or zlib DLL beside it, and nothing a DLL planted beside a downloaded
+file could stand in for: every other DLL is delay-loaded from the system
+folder), the version resource with the build's version, the manifest, the
+icon, the mutex name string and the skin resource (type "PNG", name
+"BACKGROUND", language 2052). Prints one line per check; exits 1 on the first
+failure."""
 import argparse
 import struct
 import sys
 
-SYSTEM_DLLS = {
+# Known DLLs: the system maps these from its own folder whatever the search
+# order, so they may be imported at load time.
+STATIC_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
-    "oleaut32.dll", "msvcrt.dll", "ws2_32.dll", "mswsock.dll", "version.dll", "wininet.dll",
-    "winhttp.dll", "bcrypt.dll", "msimg32.dll", "comctl32.dll", "shlwapi.dll", "crypt32.dll",
+    "oleaut32.dll", "msvcrt.dll", "ws2_32.dll",
 }
+MAX_SIZE = 4 * 1024 * 1024
 MACHINES = {"i386": 0x014C, "amd64": 0x8664}
 RT_ICON_GROUP, RT_STRING, RT_VERSION, RT_MANIFEST = 14, 6, 16, 24
 
@@ -26,17 +31,24 @@ class Pe:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
-        self.machine, sections, _, _, _, opt_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        self.machine, sections, _, symbols, count, opt_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        strings = symbols + 18 * count  # COFF string table: long section names
         opt = pe + 24
         self.magic = struct.unpack_from("<H", data, opt)[0]
         self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
         dirs = opt + (96 if self.magic == 0x10B else 112)
         self.directories = [struct.unpack_from("<II", data, dirs + 8 * i) for i in range(16)]
-        self.sections = []
+        self.sections, self.section_names = [], []
         table = opt + opt_size
         for i in range(sections):
+            name = data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0")
+            if name.startswith(b"/") and symbols:
+                start = strings + int(name[1:])
+                name = data[start:data.index(b"\0", start)]
+            name = name.decode("latin-1")
             vsize, va, rsize, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
             self.sections.append((va, max(vsize, rsize), raw))
+            self.section_names.append(name)
 
     def offset(self, rva):
         for va, size, raw in self.sections:
@@ -93,9 +105,11 @@ def main():
     parser.add_argument("--machine", choices=sorted(MACHINES), default="i386")
     parser.add_argument("--version", required=True, help="four numbers, as LAUNCHER_VERSION")
     parser.add_argument("--mutex", default="MUTEX_CORVANE_KESTA")
+    parser.add_argument("--max-size", type=int, default=MAX_SIZE, help="bytes")
     args = parser.parse_args()
     with open(args.exe, "rb") as f:
-        pe = Pe(f.read())
+        data = f.read()
+        pe = Pe(data)
 
     def check(ok, what):
         print(("ok      " if ok else "FAILED  ") + what)
@@ -106,9 +120,13 @@ def main():
     check(pe.magic == want_magic, "PE32%s image" % ("" if want_magic == 0x10B else "+"))
     check(pe.machine == MACHINES[args.machine], "machine %s" % args.machine)
     check(pe.subsystem == 2, "GUI subsystem")
+    check(len(data) <= args.max_size, "size %d bytes, at most %d" % (len(data), args.max_size))
+    debug = [n for n in pe.section_names if n.startswith(".debug")]
+    check(not debug, "no debug sections%s" % (" (has %d)" % len(debug) if debug else ""))
+    check(".gnu_debuglink" in pe.section_names, "names its debug information file")
     dlls = [d.lower() for d in pe.imports()]
-    others = [d for d in dlls if d not in SYSTEM_DLLS]
-    check(not others, "imports only system DLLs (%s)%s" % (
+    others = [d for d in dlls if d not in STATIC_DLLS]
+    check(not others, "imports only known system DLLs at load time (%s)%s" % (
         ", ".join(sorted(dlls)), "; not: " + ", ".join(others) if others else ""))
 
     res = pe.resources()
@@ -123,8 +141,11 @@ def main():
     check(len(manifest) == 1, "one manifest")
     text = manifest[0].decode("utf-8", "replace")
     for needle in ("Microsoft.Windows.Common-Controls", 'version="6.0.0.0"', 'level="asInvoker"',
-                   "<dpiAware", ">true</dpiAware>"):
+                   "<dpiAware", ">false</dpiAware>"):
         check(needle in text, "manifest has %s" % needle)
+    # The windows do not scale themselves, so the system scales them.
+    check("dpiAwareness" not in text and ">true" not in text and "per monitor" not in text.lower(),
+          "manifest claims no DPI awareness")
 
     check(any(t == RT_ICON_GROUP and n == 1 for (t, n, _) in res), "icon 1")
     block = [v for (t, n, _), v in res.items() if t == RT_STRING and n == 1]

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The whole win64 Launcher.exe under wine64, beside a stand-in platform on
+"""The whole Launcher.exe under Wine (wine64 for the x86_64 build, the
+32-bit loader for the shipping i686 one), beside a stand-in platform on
 127.0.0.1:8680 (the build's default addresses), on the display of the
 caller (xvfb-run).
 
@@ -8,7 +9,11 @@ caller (xvfb-run).
    deletes the download and starts the installed copy, which shows its
    windows, starts the proxy on 127.0.0.1 and asks for the launcher page
    ("/controller/client.php?game_id=1").
-2. Hand-off: the same program (launcher_page_entry: Launcher.exe with the
+   With --demo-platform the stand-in is demo-platform with a next build
+   published (this build with its file version raised): the installed copy's
+   update check asks, is answered yes, and its update script puts the next
+   build in its place and starts it, which then runs as above.
+2. Hand-off (with --page-entry): the same program (launcher_page_entry: Launcher.exe with the
    launcher window's browser control told to navigate to an address with
    "wd_entergame=1", as the launcher page does): the control's
    BeforeNavigate2 hands the player to the game window, maximised to the
@@ -18,17 +23,79 @@ Runs in a temporary Wine prefix whose only drive is C: (so the install never
 reaches the host's root): its registry and users folder are copies of the
 project prefix's, its Windows folder a link to it."""
 import argparse
+import hashlib
 import http.server
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-WINE = "/usr/lib/wine/wine64"
+WINE64 = "/usr/lib/wine/wine64"
+WINE32 = "/usr/lib/wine/wine"
 PORT = 8680
+
+
+def loader_for(exe):
+    """wine64, or the 32-bit loader for an i386 image."""
+    with open(exe, "rb") as f:
+        data = f.read(4096)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return WINE32 if struct.unpack_from("<H", data, pe + 4)[0] == 0x014C else WINE64
+
+
+def next_build(exe, path):
+    """A copy of the build with the last number of its file version raised:
+    other bytes, so the update server's hash differs."""
+    with open(exe, "rb") as f:
+        data = bytearray(f.read())
+    at = data.index(struct.pack("<I", 0xFEEF04BD))
+    ls = struct.unpack_from("<I", data, at + 12)[0]
+    struct.pack_into("<I", data, at + 12, ls + 1)
+    with open(path, "wb") as f:
+        f.write(data)
+    return hashlib.md5(data).hexdigest()
+
+
+class DemoPlatform:
+    """demo-platform on 127.0.0.1:8680 with its data under root."""
+
+    def __init__(self, program, root):
+        self.program, self.data = program, os.path.join(root, "platform")
+        self.log = os.path.join(self.data, "requests.log")
+        self.out = open(os.path.join(root, "platform.out"), "w+")
+        deadline = time.time() + 120
+        while True:
+            self.process = subprocess.Popen([program, "--port", str(PORT), "--data", self.data],
+                                            stdout=self.out, stderr=subprocess.STDOUT)
+            for _ in range(600):
+                self.out.seek(0)
+                if "listening" in self.out.read() or self.process.poll() is not None:
+                    break
+                time.sleep(0.1)
+            if self.process.poll() is None:
+                return
+            if time.time() > deadline:
+                raise AssertionError("demo-platform did not start")
+            time.sleep(2)  # another test's platform is still up
+
+    @property
+    def requests(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [line.split()[2] for line in f.read().splitlines() if len(line.split()) > 3]
+
+    def publish(self, build):
+        subprocess.run([self.program, "--data", self.data, "--publish", build], check=True,
+                       stdout=subprocess.DEVNULL, timeout=120)
+
+    def shutdown(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
 
 
 class Platform(http.server.ThreadingHTTPServer):
@@ -146,37 +213,73 @@ def wait(what, test, seconds):
     raise AssertionError("not seen within %d s: %s" % (seconds, what))
 
 
+def answer_yes(caption, platform):
+    """Clicks the question box's yes button, the left of the two in its
+    bottom row (keys do not reach it reliably without a window manager),
+    until the next build runs its own update check."""
+    wait("the question box %s" % caption, lambda: geometry(caption), 60)
+    # The asking build fetched the manifest and the download before it asked.
+    asked = len(platform.requests)
+
+    def next_build_checks():
+        return any("update_new.xml" in r for r in platform.requests[asked:])
+    for _ in range(10):
+        time.sleep(1)
+        box = geometry(caption)
+        if not box or next_build_checks():
+            break
+        x, y, w, h = box
+        # The launcher windows, shown after it, may cover it.
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % caption],
+                             capture_output=True, text=True).stdout.split()
+        if ids:
+            subprocess.run(["xdotool", "windowraise", ids[0]], timeout=10)
+            time.sleep(0.3)
+        subprocess.run(["xdotool", "mousemove", str(x + w * 35 // 100), str(y + h - 27), "click", "1"],
+                       timeout=10)
+        time.sleep(1)
+    wait("the question answered yes: the next build checks for updates", next_build_checks, 90)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("launcher")
-    parser.add_argument("page_entry")
+    parser.add_argument("--page-entry", help="launcher_page_entry built beside it: the hand-off")
+    parser.add_argument("--demo-platform", help="demo-platform: the update step")
     parser.add_argument("--prefix", required=True, help="the project's Wine prefix")
     args = parser.parse_args()
+    wine = loader_for(args.launcher)
+    if args.demo_platform and not os.path.isfile(args.demo_platform):
+        print("NOT RUN the update step: no %s (the linux preset builds it)" % args.demo_platform)
+        args.demo_platform = None
     if not os.environ.get("DISPLAY"):
         sys.exit("needs a display (run under xvfb-run)")
 
     if not os.path.isfile(os.path.join(args.prefix, "system.reg")):
         os.makedirs(args.prefix, exist_ok=True)
-        subprocess.run([WINE, "wineboot", "--init"], env=dict(os.environ, WINEPREFIX=args.prefix),
+        subprocess.run([WINE64, "wineboot", "--init"], env=dict(os.environ, WINEPREFIX=args.prefix),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     root = tempfile.mkdtemp(prefix="launcher_exe_test_")
     prefix = make_prefix(os.path.abspath(args.prefix), root)
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     # The display has no window manager: Wine places and maximises the
     # windows itself.
-    subprocess.run([WINE, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
+    subprocess.run([WINE64, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
                     "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    platform = Platform()
-    threading.Thread(target=platform.serve_forever, daemon=True).start()
+    if args.demo_platform:
+        platform = DemoPlatform(args.demo_platform, root)
+    else:
+        platform = Platform()
+        threading.Thread(target=platform.serve_forever, daemon=True).start()
     started = []
     log = open(os.path.join(root, "wine.log"), "w")
 
     def start(exe, extra_env=None):
-        started.append(subprocess.Popen([WINE, exe], env=dict(env, **(extra_env or {})),
+        started.append(subprocess.Popen([wine, exe], env=dict(env, **(extra_env or {})),
                                         stdout=log, stderr=subprocess.STDOUT))
 
     def end_all():
-        subprocess.run([WINE.replace("wine64", "wineserver"), "-k"], env=env)
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env)
         for p in started:
             p.wait(timeout=30)
         started.clear()
@@ -187,6 +290,11 @@ def main():
         os.makedirs(downloads)
         download = os.path.join(downloads, "Launcher (1).exe")
         shutil.copy2(args.launcher, download)
+        if args.demo_platform:
+            published = os.path.join(root, "next", "Launcher.exe")
+            os.makedirs(os.path.dirname(published))
+            want = next_build(args.launcher, published)
+            platform.publish(published)
         start(download)
         installed = os.path.join(drive, "QuessaThornvale", "Launcher.exe")
         users = [u for u in os.listdir(os.path.join(drive, "users")) if u != "Public"]
@@ -199,28 +307,42 @@ def main():
         assert b"C:\\QuessaThornvale\\Launcher.exe" in data, "the shortcut points elsewhere"
         print("ok      the shortcut points at C:\\QuessaThornvale\\Launcher.exe")
         wait("the download deleted", lambda: not os.path.exists(download), 60)
+        if args.demo_platform:
+            answer_yes("询问", platform)
+
+            def md5(path):
+                with open(path, "rb") as f:
+                    return hashlib.md5(f.read()).hexdigest()
+            wait("the next build in the install folder", lambda: md5(installed) == want, 60)
         wait("launcher windows shown", lambda: visible("background") and visible("url"), 60)
         wait("launcher page asked for", lambda: any("game_id=1" in r for r in platform.requests), 30)
+        wait("no question open", lambda: not visible("询问"), 5)
         wait("proxy listening on 127.0.0.1", lambda: any(a.startswith("127.0.0.1:") for a in listening(prefix)), 30)
         addresses = listening(prefix)
         assert all(a.startswith("127.0.0.1:") for a in addresses), "listens beyond loopback: %s" % addresses
         end_all()
+        if not args.page_entry:
+            return
 
         handoff_dir = os.path.join(drive, "handoff")
         os.makedirs(handoff_dir)
         entry = os.path.join(handoff_dir, "Launcher.exe")
         shutil.copy2(args.page_entry, entry)
+        if args.demo_platform:
+            platform.publish(entry)  # current: no update question this time
         game = "http://127.0.0.1:%d/game/?server=1&wd_entergame=1" % PORT
-        platform.requests.clear()
+        asked_before = len(platform.requests)
         start(entry, {"LAUNCHER_TEST_GAME_URL": game})
         wait("launcher windows shown", lambda: visible("background") and visible("url"), 60)
         wait("game window shown", lambda: visible("Game"), 90)
         wait("game window maximised to the screen's width",
              lambda: (geometry("Game") or (0, 0, 0, 0))[2] == screen_width(), 20)
         wait("launcher windows hidden", lambda: not visible("background") and not visible("url"), 10)
-        wait("the game window loads the address", lambda: any("wd_entergame=1" in r for r in platform.requests), 30)
+        wait("the game window loads the address",
+             lambda: any("wd_entergame=1" in r for r in platform.requests[asked_before:]), 30)
         end_all()
     except Exception:
+        sys.stderr.write("requests: %s\n" % platform.requests[-40:])
         log.flush()
         with open(os.path.join(root, "wine.log")) as f:
             sys.stderr.write(f.read()[-3000:])

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <set>
 
 #include "backend_rig.h"
@@ -17,6 +18,10 @@
 namespace {
 
 using win32_test::Services;
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
 
 DWORD Query(DWORD option) {
   DWORD value = 0, size = sizeof value;
@@ -57,8 +62,18 @@ TEST(WinInetNetwork, SocksProxyForTheWholeProcessReachesNewSessions) {
   ASSERT_TRUE(InternetQueryOptionA(session, INTERNET_OPTION_PROXY, buffer.data(), &size));
   InternetCloseHandle(session);
   auto* info = reinterpret_cast<INTERNET_PROXY_INFO*>(buffer.data());
-  if (info->dwAccessType == INTERNET_OPEN_TYPE_DIRECT && !info->lpszProxy)
-    GTEST_SKIP() << "this WinInet keeps the process-wide proxy but does not report it";
+  if (info->dwAccessType == INTERNET_OPEN_TYPE_DIRECT && !info->lpszProxy) {
+    // Wine's WinInet takes the process-wide proxy but reports sessions as
+    // direct; Windows' must report it. Said in the output and the report,
+    // so the unchecked part is seen.
+    ASSERT_TRUE(UnderWine()) << "a new session does not report the process-wide proxy";
+    const char* note =
+        "not shown by Wine: a new session's proxy (SOCKS=127.0.0.1:18765, bypass local) "
+        "is reported as direct; only the setting's acceptance is checked here";
+    std::cout << "[ WINE     ] " << note << std::endl;
+    RecordProperty("not_shown_by_wine", note);
+    return;
+  }
   EXPECT_EQ(info->dwAccessType, DWORD(INTERNET_OPEN_TYPE_PROXY));
   ASSERT_TRUE(info->lpszProxy);
   EXPECT_STREQ(reinterpret_cast<const char*>(info->lpszProxy), "SOCKS=127.0.0.1:18765");

@@ -92,8 +92,9 @@ TEST(Win32System, FilesFoldersAndCopies) {
   win32_test::TempFolder folder;
   const std::string sub = folder.path() + "\\Thornvale";
   EXPECT_FALSE(Services().system.DirectoryExists(sub));
-  Services().system.MakeDirectory(sub);
+  EXPECT_TRUE(Services().system.MakePrivateDirectory(sub));
   EXPECT_TRUE(Services().system.DirectoryExists(sub));
+  EXPECT_TRUE(Services().system.MakePrivateDirectory(sub)) << "an existing folder of the user's";
   Services().system.WriteNewFile(sub + "\\a.bat", "echo one\r\n");
   Services().system.WriteNewFile(sub + "\\b.bat", "echo two\r\n");
   EXPECT_TRUE(Services().system.CopyFileReplacing(sub + "\\a.bat", sub + "\\b.bat"));

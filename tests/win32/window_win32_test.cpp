@@ -189,6 +189,25 @@ TEST(Win32Window, TheSkinIsPresentedAtItsOwnSize) {
   EXPECT_THROW(w->PresentLayeredImage("NoSuchSkin", "png"), seam::ResourceError);
 }
 
+// The skin's size differs from the design's: the window is centred at the
+// size it has when first shown, and its owned windows are told of the move.
+TEST(Win32Window, ACentredSkinIsCentredAtItsOwnSizeWhenShown) {
+  seam::FormDesign d = Design({586, 260, 1175, 556});
+  d.center_on_screen = true;
+  auto w = Services().app.CreateForm(d);
+  Recorder r;
+  w->SetEvents(&r);
+  w->MakeLayered();
+  ASSERT_TRUE(w->PresentLayeredImage("Background", "png"));
+  w->Show();
+  seam::Rect b = w->Bounds();
+  EXPECT_NE(b.width, 1175);
+  EXPECT_EQ(b.left, (GetSystemMetrics(SM_CXSCREEN) - b.width) / 2);
+  EXPECT_EQ(b.top, (GetSystemMetrics(SM_CYSCREEN) - b.height) / 2);
+  EXPECT_GT(r.moved, 0);
+  w->SetEvents(nullptr);
+}
+
 TEST(Win32Window, PressesGoToTheControlUnderThePointerOrToTheSurface) {
   auto w = Services().app.CreateForm(Design({10, 10, 300, 200}));
   Recorder r;

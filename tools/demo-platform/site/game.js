@@ -1,6 +1,8 @@
 // Thornvale: gather the glowing seeds of the valley, keep away from the
 // thornlings. Every picture, setting and animation comes from the game's
 // resources under the version folder; the game starts once all are loaded.
+// ES5 with XMLHttpRequest and canvas 2D only: the launcher's browser control
+// on Windows shows the page in IE9 document mode.
 (function () {
   "use strict";
   var RES = window.THORNVALE_RES || "/res/1/";
@@ -21,25 +23,39 @@
     return out;
   }
 
-  function loadOne(path) {
-    return new Promise(function (resolve) {
-      var done = function (ok) { ok ? state.loaded++ : state.failed++; drawLoading(); resolve(); };
-      if (/\.(png|jpg)$/.test(path)) {
-        var img = new Image();
-        img.onload = function () { state.images[path] = img; done(true); };
-        img.onerror = function () { done(false); };
-        img.src = RES + path;
-      } else {
-        fetch(RES + path).then(function (r) {
-          if (!r.ok) throw new Error(r.status);
-          return r.arrayBuffer();
-        }).then(function (buf) {
-          if (/\.conf$/.test(path)) state.conf[path] = parseConf(new TextDecoder().decode(buf));
-          else state.data[path] = new DataView(buf);
-          done(true);
-        }).catch(function () { done(false); });
-      }
-    });
+  // GET as text; binary data as one character per byte (x-user-defined
+  // keeps each byte's value in the low 8 bits). done(text) or done(null).
+  function get(url, binary, done) {
+    var xhr = new XMLHttpRequest();
+    xhr.open("GET", url, true);
+    if (binary && xhr.overrideMimeType) xhr.overrideMimeType("text/plain; charset=x-user-defined");
+    xhr.onreadystatechange = function () {
+      if (xhr.readyState === 4) done(xhr.status === 200 ? xhr.responseText : null);
+    };
+    xhr.send(null);
+  }
+
+  // Little-endian numbers of such a byte string.
+  function u16(d, at) { return (d.charCodeAt(at) & 255) | (d.charCodeAt(at + 1) & 255) << 8; }
+  function i16(d, at) { var v = u16(d, at); return v >= 32768 ? v - 65536 : v; }
+
+  function loadOne(path, finished) {
+    var done = function (ok) { if (ok) state.loaded++; else state.failed++; drawLoading(); finished(); };
+    if (/\.(png|jpg)$/.test(path)) {
+      var img = new Image();
+      img.onload = function () { state.images[path] = img; done(true); };
+      img.onerror = function () { done(false); };
+      img.src = RES + path;
+    } else {
+      var conf = /\.conf$/.test(path);
+      get(RES + path, !conf, function (text) {
+        if (text !== null) {
+          if (conf) state.conf[path] = parseConf(text);
+          else state.data[path] = text;
+        }
+        done(text !== null);
+      });
+    }
   }
 
   function drawLoading() {
@@ -57,23 +73,25 @@
     ctx.fillText("正在加载荆棘谷的资源 " + (state.loaded + state.failed) + " / " + state.total, W / 2, H / 2 - 14);
   }
 
-  function loadAll() {
-    return fetch(RES + "conf/assets.conf").then(function (r) { return r.text(); }).then(function (text) {
-      var paths = text.split(/\r?\n/).filter(function (l) { return l && l[0] !== "#"; });
+  function loadAll(ready) {
+    get(RES + "conf/assets.conf", false, function (text) {
+      var paths = (text || "").split(/\r?\n/).filter(function (l) { return l && l.charAt(0) !== "#"; });
+      var left = paths.length;
       state.total = paths.length + 1;
-      state.loaded = 1;
-      return Promise.all(paths.map(loadOne));
+      state.loaded = text === null ? 0 : 1;
+      state.failed = text === null ? 1 : 0;
+      if (!left) ready();
+      paths.forEach(function (path) { loadOne(path, function () { if (--left === 0) ready(); }); });
     });
   }
 
   // Animation data: "TVAN", frames, fps, then sprite number and offset per frame.
   function animation(path) {
     var d = state.data[path];
-    if (!d || d.byteLength < 8) return { frames: [{ sprite: 0, dx: 0, dy: 0 }], fps: 8 };
-    var n = d.getUint16(4, true), fps = d.getUint16(6, true), frames = [];
-    for (var i = 0; i < n && 8 + i * 6 + 6 <= d.byteLength; i++)
-      frames.push({ sprite: d.getUint16(8 + i * 6, true), dx: d.getInt16(10 + i * 6, true),
-                    dy: d.getInt16(12 + i * 6, true) });
+    if (!d || d.length < 8) return { frames: [{ sprite: 0, dx: 0, dy: 0 }], fps: 8 };
+    var n = u16(d, 4), fps = u16(d, 6), frames = [];
+    for (var i = 0; i < n && 8 + i * 6 + 6 <= d.length; i++)
+      frames.push({ sprite: u16(d, 8 + i * 6), dx: i16(d, 10 + i * 6), dy: i16(d, 12 + i * 6) });
     return { frames: frames, fps: fps };
   }
 
@@ -81,8 +99,8 @@
   function patrol(path) {
     var d = state.data[path], pts = [];
     if (!d) return [{ x: 480, y: 270 }];
-    var n = d.getUint16(4, true);
-    for (var i = 0; i < n; i++) pts.push({ x: d.getUint16(6 + i * 4, true), y: d.getUint16(8 + i * 4, true) });
+    var n = u16(d, 4);
+    for (var i = 0; i < n && 10 + i * 4 <= d.length; i++) pts.push({ x: u16(d, 6 + i * 4), y: u16(d, 8 + i * 4) });
     return pts;
   }
 
@@ -269,24 +287,35 @@
         ? "山谷 " + game.level + " · " + (game.conf.name || "") + " · 种子 " + game.seeds
         : "资源 " + state.loaded + " / " + state.total + (state.failed ? " · 失败 " + state.failed : "");
     if (!state.firstFrameMs) reportFirstFrame();
-    requestAnimationFrame(frame);
+    nextFrame(frame);
+  }
+
+  // IE9 has neither animation frames nor a page clock: a timer and the time
+  // since the script started stand in.
+  var started = new Date().getTime();
+  function pageTime() {
+    return window.performance && performance.now ? performance.now() : new Date().getTime() - started;
+  }
+  function nextFrame(f) {
+    if (window.requestAnimationFrame) window.requestAnimationFrame(f);
+    else setTimeout(function () { f(pageTime()); }, 16);
   }
 
   // The first frame drawn with every resource loaded: the figure the
   // platform keeps in its request log.
   function reportFirstFrame() {
-    state.firstFrameMs = Math.round(performance.now());
+    state.firstFrameMs = Math.round(pageTime());
     var q = "ms=" + state.firstFrameMs + "&assets=" + state.loaded + "&failed=" + state.failed;
-    fetch("/stats/first-frame?" + q).catch(function () {});
+    get("/stats/first-frame?" + q, false, function () {});
   }
 
   // The canvas keeps the field's shape inside the window.
   function fit() {
     var cw = canvas.clientWidth, ch = canvas.clientHeight, scale = Math.min(cw / W, ch / H) || 1;
-    var pw = Math.round(cw * devicePixelRatio), ph = Math.round(ch * devicePixelRatio);
+    var dpr = window.devicePixelRatio || 1;
+    var pw = Math.round(cw * dpr), ph = Math.round(ch * dpr);
     if (canvas.width !== pw || canvas.height !== ph) { canvas.width = pw; canvas.height = ph; }
-    ctx.setTransform(scale * devicePixelRatio, 0, 0, scale * devicePixelRatio,
-                     (cw - W * scale) / 2 * devicePixelRatio, (ch - H * scale) / 2 * devicePixelRatio);
+    ctx.setTransform(scale * dpr, 0, 0, scale * dpr, (cw - W * scale) / 2 * dpr, (ch - H * scale) / 2 * dpr);
     ctx.fillStyle = "#0d0c12";
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -301,11 +330,16 @@
     if (state.phase === "title" || state.phase === "over") startRound();
   }
 
+  // By key code: IE9 names the keys differently ("Left", "Spacebar").
+  var KEY_NAMES = { 32: " ", 37: "ArrowLeft", 38: "ArrowUp", 39: "ArrowRight", 40: "ArrowDown" };
+  function keyName(e) {
+    return KEY_NAMES[e.keyCode] || String.fromCharCode(e.keyCode).toLowerCase();
+  }
   window.addEventListener("keydown", function (e) {
-    keys[e.key.length === 1 ? e.key.toLowerCase() : e.key] = true;
-    if (e.key === " ") { begin(); e.preventDefault(); }
+    keys[keyName(e)] = true;
+    if (keyName(e) === " ") { begin(); e.preventDefault(); }
   });
-  window.addEventListener("keyup", function (e) { keys[e.key.length === 1 ? e.key.toLowerCase() : e.key] = false; });
+  window.addEventListener("keyup", function (e) { keys[keyName(e)] = false; });
   canvas.addEventListener("mousedown", function (e) {
     if (state.phase !== "playing") return begin();
     var r = canvas.getBoundingClientRect();
@@ -334,8 +368,8 @@
   };
 
   drawLoading();
-  loadAll().then(function () {
+  loadAll(function () {
     state.phase = "title";
-    requestAnimationFrame(frame);
+    nextFrame(frame);
   });
 })();
