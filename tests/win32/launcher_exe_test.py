@@ -63,13 +63,15 @@ def next_build(exe, path):
 class DemoPlatform:
     """demo-platform on 127.0.0.1:8680 with its data under root."""
 
-    def __init__(self, program, root):
+    def __init__(self, program, root, signing_key=None):
         self.program, self.data = program, os.path.join(root, "platform")
+        # The build's launchers take only manifests signed by its key.
+        self.signing = ["--signing-key", signing_key] if signing_key else []
         self.log = os.path.join(self.data, "requests.log")
         self.out = open(os.path.join(root, "platform.out"), "w+")
         deadline = time.time() + 120
         while True:
-            self.process = subprocess.Popen([program, "--port", str(PORT), "--data", self.data],
+            self.process = subprocess.Popen([program, "--port", str(PORT), "--data", self.data] + self.signing,
                                             stdout=self.out, stderr=subprocess.STDOUT)
             for _ in range(600):
                 self.out.seek(0)
@@ -90,7 +92,7 @@ class DemoPlatform:
             return [line.split()[2] for line in f.read().splitlines() if len(line.split()) > 3]
 
     def publish(self, build):
-        subprocess.run([self.program, "--data", self.data, "--publish", build], check=True,
+        subprocess.run([self.program, "--data", self.data, "--publish", build] + self.signing, check=True,
                        stdout=subprocess.DEVNULL, timeout=120)
 
     def shutdown(self):
@@ -246,6 +248,7 @@ def main():
     parser.add_argument("launcher")
     parser.add_argument("--page-entry", help="launcher_page_entry built beside it: the hand-off")
     parser.add_argument("--demo-platform", help="demo-platform: the update step")
+    parser.add_argument("--signing-key", help="the key that signs demo-platform's manifest")
     parser.add_argument("--prefix", required=True, help="the project's Wine prefix")
     args = parser.parse_args()
     wine = loader_for(args.launcher)
@@ -267,7 +270,7 @@ def main():
     subprocess.run([WINE64, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
                     "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     if args.demo_platform:
-        platform = DemoPlatform(args.demo_platform, root)
+        platform = DemoPlatform(args.demo_platform, root, args.signing_key)
     else:
         platform = Platform()
         threading.Thread(target=platform.serve_forever, daemon=True).start()
