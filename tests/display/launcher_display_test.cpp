@@ -159,8 +159,13 @@ TEST_F(Launcher, ThePlayersCloseAsksEvenWhenThePageDoesNotAnswer) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
   EXPECT_GE(seconds, 9.0);
   EXPECT_LT(seconds, 12.5);
-  ASSERT_EQ(ShPumping("xdotool search --onlyvisible --name '^询问$' windowfocus --sync key Escape"),
-            0);
+  // "No" by Escape, sent again while the box stands: the box's window can be
+  // replaced between xdotool's search and its key.
+  EXPECT_TRUE(WaitUntil([&] {
+    ShPumping("xdotool search --onlyvisible --name '^询问$' windowfocus --sync key Escape");
+    Pump(300);
+    return Sh("xdotool search --onlyvisible --name '^询问$' >/dev/null 2>&1") != 0;
+  })) << "the question box stays";
   Pump(1000);
   EXPECT_FALSE(launcher.Ended());
   EXPECT_TRUE(GameVisible());
