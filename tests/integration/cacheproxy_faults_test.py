@@ -15,30 +15,14 @@ import sys
 import tempfile
 import threading
 import time
-import zlib
+
+from proxy_checks import check, crc_of, failures, key_of, write_map
 
 PROXY = sys.argv[1]
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
-
-
-def key_of(rel):
-    return "%08X" % zlib.crc32(rel.upper().encode())
-
-
-def crc_of(data):
-    return "%08X" % zlib.crc32(data)
 
 
 def write_maps(root, lines):
-    text = "".join(f"{k}={v}\r\n" for k, v in lines).encode()
-    with open(os.path.join(root, "filesversion.dat"), "wb") as f:
-        f.write(struct.pack("<i", len(text)) + zlib.compress(text))
+    write_map(os.path.join(root, "filesversion.dat"), "".join(f"{k}={v}\r\n" for k, v in lines))
     open(os.path.join(root, "filesversion_map.dat"), "wb").close()
 
 

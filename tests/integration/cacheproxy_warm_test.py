@@ -7,37 +7,14 @@ version map leaves the first one serving."""
 import http.server
 import os
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
-import zlib
+
+from proxy_checks import check, crc_of, failures, key_of, write_map
 
 PROXY = sys.argv[1]
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
-
-
-def key_of(rel):
-    return "%08X" % zlib.crc32(rel.upper().encode())
-
-
-def crc_of(data):
-    return "%08X" % zlib.crc32(data)
-
-
-def write_map(path, text, declared=None):
-    data = text.encode()
-    with open(path, "wb") as f:
-        f.write(struct.pack("<i", len(data) if declared is None else declared) + zlib.compress(data))
-
-
 FILES = {f"/res/7/game/f{n:02d}.swf": os.urandom(3000 + 997 * n) for n in range(20)}
 MISS = "/res/7/game/miss.swf"
 FILES[MISS] = os.urandom(50_000)
