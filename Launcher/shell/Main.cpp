@@ -6,6 +6,7 @@
 #include "first_run.h"
 #include "form_create.h"
 #include "network_settings.h"
+#include "seam/executable_version.h"
 #include "seam/system_names.h"
 #include "update_paths.h"
 
@@ -206,8 +207,7 @@ std::string TMainForm::GetFileVersionString(const std::string& path) {
   try {
     std::optional<seam::FileVersion> v = platform_.system.ReadFileVersion(path);
     if (!v) return "";
-    return std::to_string(v->most >> 16) + "." + std::to_string(v->most & 0xFFFF) + "." +
-           std::to_string(v->least >> 16) + "." + std::to_string(v->least & 0xFFFF);
+    return seam::FormatFileVersion(*v);
   } catch (const std::exception&) {
     return "-1";
   }

@@ -58,11 +58,6 @@ bool HasDigest(const std::string& actual, const std::string& expected, std::size
   return actual.size() == digits && EqualsIgnoringCase(actual, expected);
 }
 
-std::string VersionText(const seam::FileVersion& v) {
-  return std::to_string(v.most >> 16) + "." + std::to_string(v.most & 0xFFFF) + "." +
-         std::to_string(v.least >> 16) + "." + std::to_string(v.least & 0xFFFF);
-}
-
 // A file fetched beside its target; deleted unless it took the target's place.
 struct TempFile {
   std::string path;
@@ -295,8 +290,8 @@ std::string UpdateCheck::Mismatch(const std::string& file, const ManifestEntry& 
       settings_.read_version ? settings_.read_version(file) : std::nullopt;
   if (!version) return "it carries no version";
   if (settings_.running_version && seam::IsLower(*version, *settings_.running_version))
-    return "version " + VersionText(*version) + " is lower than the running " +
-           VersionText(*settings_.running_version);
+    return "version " + seam::FormatFileVersion(*version) + " is lower than the running " +
+           seam::FormatFileVersion(*settings_.running_version);
   return {};
 }
 

@@ -31,6 +31,12 @@ inline std::optional<FileVersion> ParseFileVersion(const std::string& text) {
   return FileVersion{(parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3]};
 }
 
+// The fixed form as "1.2.3.4".
+inline std::string FormatFileVersion(const FileVersion& v) {
+  return std::to_string(v.most >> 16) + "." + std::to_string(v.most & 0xFFFF) + "." +
+         std::to_string(v.least >> 16) + "." + std::to_string(v.least & 0xFFFF);
+}
+
 // Versions in their order: the most significant half first.
 inline bool IsLower(const FileVersion& a, const FileVersion& b) {
   return a.most != b.most ? a.most < b.most : a.least < b.least;

@@ -10,6 +10,7 @@
 // clang-format on
 
 #include "system_win32.h"
+#include "version_resource.h"
 
 #include <functional>
 #include <vector>
@@ -279,17 +280,10 @@ std::string Win32System::DesktopFolder() {
 }
 
 std::optional<seam::FileVersion> Win32System::ReadFileVersion(const std::string& path) {
-  DWORD ignored = 0;
-  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
-  if (size == 0) return std::nullopt;
-  std::vector<char> data(size);
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data()))
-    Fail("cannot read the version of " + path);
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length) || !info)
-    return std::nullopt;
-  return seam::FileVersion{info->dwFileVersionMS, info->dwFileVersionLS};
+  bool unreadable = false;
+  std::optional<seam::FileVersion> version = win32::ReadVersionResource(path, &unreadable);
+  if (unreadable) Fail("cannot read the version of " + path);
+  return version;
 }
 
 void Win32System::NotifyAssociationsChanged() {
