@@ -16,7 +16,7 @@ import tempfile
 import threading
 import time
 
-from proxy_checks import check, crc_of, failures, key_of, write_map
+from proxy_checks import check, crc_of, finish, key_of, write_map
 
 PROXY = sys.argv[1]
 
@@ -218,10 +218,7 @@ def main():
         check(proxy.stop() == 0, "SIGTERM ends the proxy cleanly")
 
     server.shutdown()
-    if failures:
-        print(f"{len(failures)} fault checks failed")
-        sys.exit(1)
-    print("cacheproxy faults: all checks passed")
+    finish("cacheproxy faults")
 
 
 if __name__ == "__main__":

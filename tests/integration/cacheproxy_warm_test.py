@@ -12,7 +12,7 @@ import sys
 import tempfile
 import threading
 
-from proxy_checks import check, crc_of, failures, key_of, write_map
+from proxy_checks import check, crc_of, finish, key_of, write_map
 
 PROXY = sys.argv[1]
 FILES = {f"/res/7/game/f{n:02d}.swf": os.urandom(3000 + 997 * n) for n in range(20)}
@@ -98,10 +98,7 @@ def main():
             proxy.send_signal(signal.SIGTERM)
             check(proxy.wait(timeout=10) == 0, "SIGTERM ends the proxy cleanly")
     server.shutdown()
-    if failures:
-        print(f"{len(failures)} checks failed")
-        sys.exit(1)
-    print("cacheproxy warm load: all checks passed")
+    finish("cacheproxy warm load")
 
 
 if __name__ == "__main__":

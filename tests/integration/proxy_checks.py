@@ -25,3 +25,11 @@ def write_map(path, text, declared=None):
     data = text.encode()
     with open(path, "wb") as f:
         f.write(struct.pack("<i", len(data) if declared is None else declared) + zlib.compress(data))
+
+
+def finish(what):
+    """Ends the run: exit code 1 when a check failed."""
+    if failures:
+        print(f"{len(failures)} {what} checks failed")
+        raise SystemExit(1)
+    print(f"{what}: all checks passed")
