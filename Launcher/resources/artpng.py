@@ -5,10 +5,11 @@ rsvg-convert draws the SVG sources; this tool turns its output into the
 files the programs embed, with the standard library alone so that every
 build host (Linux and MinGW presets alike) runs it the same way:
 
-  finish IN OUT [--profile]
+  finish IN OUT [--scale PERCENT] [--profile]
                          8-bit RGBA (colour type 6), not interlaced, 3780
-                         pixels per metre (pHYs); with --profile also an sRGB
-                         colour profile (iCCP) and chromaticities (cHRM)
+                         pixels per metre (pHYs, 96 ppi) times the scale
+                         the picture was drawn at; with --profile also an
+                         sRGB colour profile (iCCP) and chromaticities (cHRM)
   shade IN OUT FACTOR    the same picture brighter (FACTOR > 1: hover) or
                          darker (FACTOR < 1: pressed); alpha is kept
   ico OUT PNG...         a Windows icon holding each PNG as one size
@@ -17,6 +18,7 @@ The module is also the PNG reader of the artwork's test.
 """
 
 import math
+import os
 import struct
 import sys
 import zlib
@@ -54,10 +56,11 @@ def chunks(data):
 class Image:
     """Straight (not premultiplied) RGBA pixels, rows top to bottom."""
 
-    def __init__(self, width, height, pixels):
+    def __init__(self, width, height, pixels, scale=100):
         self.width = width
         self.height = height
         self.pixels = pixels  # bytearray, 4 bytes per pixel
+        self.scale = scale  # percent of the design size it was drawn at
 
     def row(self, y):
         stride = self.width * 4
@@ -128,13 +131,17 @@ def read(path):
     if len(raw) != h * (1 + w * bpp):
         raise PngError("%s: image data has the wrong length" % path)
     pixels = _unfilter(raw, w, h, bpp)
+    scale = 100
+    for kind, body in chunks(data):
+        if kind == "pHYs" and len(body) == 9 and body[8] == 1:
+            scale = (struct.unpack(">I", body[:4])[0] * 100 + PIXELS_PER_METRE // 2) // PIXELS_PER_METRE
     if colour == 2:
         rgba = bytearray(w * h * 4)
         for i in range(w * h):
             rgba[i * 4:i * 4 + 3] = pixels[i * 3:i * 3 + 3]
             rgba[i * 4 + 3] = 255
         pixels = rgba
-    return Image(w, h, pixels)
+    return Image(w, h, pixels, scale)
 
 
 # ---- sRGB colour profile
@@ -210,7 +217,7 @@ def _filtered(image):
     return bytes(out)
 
 
-def encode(image, profile=False):
+def encode(image, profile=False, scale=100):
     """A PNG of the image. Without a profile a decoder takes the colours as
     stored (sRGB), which keeps e.g. the title strip equal to the colour the
     program paints beside it; the skin carries its profile."""
@@ -221,14 +228,23 @@ def encode(image, profile=False):
         # White point and primaries of sRGB, times 100000.
         chrm = struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)
         colour = _chunk(b"iCCP", b"sRGB\0\0" + icc) + _chunk(b"cHRM", chrm)
-    phys = struct.pack(">IIB", PIXELS_PER_METRE, PIXELS_PER_METRE, 1)
+    density = (PIXELS_PER_METRE * scale + 50) // 100
+    phys = struct.pack(">IIB", density, density, 1)
     return (SIGNATURE + _chunk(b"IHDR", ihdr) + colour + _chunk(b"pHYs", phys)
             + _chunk(b"IDAT", zlib.compress(_filtered(image), 9)) + _chunk(b"IEND", b""))
 
 
-def write(image, path, profile=False):
-    with open(path, "wb") as f:
-        f.write(encode(image, profile))
+def write(image, path, profile=False, scale=100):
+    """Writes through a temporary file, so that an interrupted build never
+    leaves a half-written picture that looks finished."""
+    _write_whole(path, encode(image, profile, scale))
+
+
+def _write_whole(path, data):
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
 
 
 # ---- derived pictures
@@ -248,7 +264,7 @@ def shaded(image, factor):
         out[i] = table[out[i]]
         out[i + 1] = table[out[i + 1]]
         out[i + 2] = table[out[i + 2]]
-    return Image(image.width, image.height, out)
+    return Image(image.width, image.height, out, image.scale)
 
 
 # ---- Windows icon
@@ -293,16 +309,27 @@ def ico(paths):
 
 
 def main(argv):
-    if len(argv) in (3, 4) and argv[0] == "finish" and argv[3:] in ([], ["--profile"]):
-        write(read(argv[1]), argv[2], profile=len(argv) == 4)
+    if len(argv) >= 3 and argv[0] == "finish":
+        options = argv[3:]
+        profile = "--profile" in options
+        if profile:
+            options.remove("--profile")
+        scale = 100
+        if options[:1] == ["--scale"] and len(options) == 2 and options[1].isdigit():
+            scale = int(options[1])
+            options = []
+        if options or not 100 <= scale <= 400:
+            print(__doc__, file=sys.stderr)
+            return 2
+        write(read(argv[1]), argv[2], profile=profile, scale=scale)
     elif len(argv) == 4 and argv[0] == "shade":
         factor = float(argv[3])
         if not math.isfinite(factor) or factor <= 0 or factor > 2:
             raise SystemExit("shade factor must lie in (0, 2]")
-        write(shaded(read(argv[1]), factor), argv[2])
+        image = read(argv[1])
+        write(shaded(image, factor), argv[2], scale=image.scale)
     elif len(argv) >= 3 and argv[0] == "ico":
-        with open(argv[1], "wb") as f:
-            f.write(ico(argv[2:]))
+        _write_whole(argv[1], ico(argv[2:]))
     else:
         print(__doc__, file=sys.stderr)
         return 2
