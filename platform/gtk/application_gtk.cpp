@@ -327,7 +327,32 @@ bool GtkApp::DeliverCurrentEvent() {
   return true;
 }
 
-void GtkApp::SetTitle(const std::string& title) { g_set_application_name(title.c_str()); }
+// The title names the application to the desktop: its program class
+// (WM_CLASS, by which panels group its windows and match its desktop entry)
+// for the windows made from now on, and its entry in the taskbar.
+void GtkApp::SetTitle(const std::string& title) {
+  title_ = title;
+  g_set_application_name(title.c_str());
+  gdk_set_program_class(title.c_str());
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next)
+    if (GtkForm::Of(GTK_WIDGET(l->data)) && !gtk_window_get_transient_for(GTK_WINDOW(l->data)))
+      NameTaskbarEntry(GTK_WIDGET(l->data));
+  g_list_free(tops);
+}
+
+// As on Windows, where the taskbar button belongs to the application and
+// shows its title while the forms keep their captions: panels and window
+// managers show _NET_WM_NAME (and the icon name while it is iconified),
+// while WM_NAME keeps the caption, which tools such as xdotool search.
+void GtkApp::NameTaskbarEntry(GtkWidget* window) const {
+  GdkWindow* w = gtk_widget_get_window(window);
+  if (title_.empty() || !w) return;
+  gdk_property_change(w, gdk_atom_intern_static_string("_NET_WM_NAME"),
+                      gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
+                      reinterpret_cast<const guchar*>(title_.data()), gint(title_.size()));
+  gdk_window_set_icon_name(w, title_.c_str());
+}
 
 seam::IconHandle GtkApp::Icon() const { return reinterpret_cast<seam::IconHandle>(icon_); }
 

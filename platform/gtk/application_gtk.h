@@ -49,6 +49,10 @@ class GtkApp : public seam::Application {
   // dialog step hands keys to the page this way); false when there is none.
   bool DeliverCurrentEvent();
 
+  // Shows the application's title as the name of a window that carries the
+  // application's entry in the taskbar; called once the window is realized.
+  void NameTaskbarEntry(GtkWidget* window) const;
+
  private:
   static void OnEvent(GdkEvent* event, gpointer self);
   void Dispatch(GdkEvent* event);
@@ -58,6 +62,7 @@ class GtkApp : public seam::Application {
   seam::MessageFilter filter_;
   seam::ErrorHandler error_handler_;
   GdkPixbuf* icon_ = nullptr;
+  std::string title_;
   bool quit_requested_ = false;
   GdkEvent* current_event_ = nullptr;
   bool current_delivered_ = false;

@@ -1,6 +1,7 @@
 #include "system_posix.h"
 
 #include <fcntl.h>
+#include <gdk/gdk.h>
 #include <gio/gio.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -89,6 +90,9 @@ std::string DesktopEntry(const seam::ShellLink& link, const std::string& name,
   entry += "Exec=" + OneLine(ExecQuoted(link.target)) + "\n";
   entry += "Path=" + OneLine(link.working_folder) + "\n";
   if (!icon.empty()) entry += "Icon=" + OneLine(icon) + "\n";
+  // The class of the launcher's windows: desktops match its windows to the
+  // entry by it.
+  entry += "StartupWMClass=" + OneLine(gdk_get_program_class()) + "\n";
   entry += "Terminal=false\nCategories=Game;\n";
   return entry;
 }

@@ -152,6 +152,12 @@ GtkForm::GtkForm(GtkApp& app, WebKitNetwork& network, const seam::FormDesign& de
     // As an owned window on Windows: its owner's entry in the taskbar
     // stands for both.
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+  } else {
+    // Its entry in the taskbar stands for the application.
+    g_signal_connect_after(window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                             static_cast<GtkForm*>(self)->app_.NameTaskbarEntry(w);
+                           }),
+                           this);
   }
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
   gtk_widget_show(fixed_);

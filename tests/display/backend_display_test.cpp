@@ -3,10 +3,13 @@
 // key, message boxes, the tray and the calls the self-updater makes from a
 // worker thread.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -568,6 +571,33 @@ TEST(MessageBox, AskedFromAWorkerThreadShowsOnTheGuiThread) {
 
 // ---- tray
 
+// An icon with the application's icon and a sink that records the
+// callbacks it gets: the icon's identity and the mouse message of each.
+struct TrayIconRig {
+  explicit TrayIconRig(unsigned id, const std::string& tip = "") {
+    sink = area.CreateSinkWindow([this](unsigned message, std::uintptr_t w, std::intptr_t l) {
+      if (message == callback) reports.push_back({w, l});
+      return std::intptr_t(0);
+    });
+    data.window = sink->Id();
+    data.id = id;
+    data.flags = seam::nim::kFlagMessage | seam::nim::kFlagIcon | seam::nim::kFlagTip;
+    data.callback_message = callback;
+    data.icon = Platform().app.Icon();
+    data.tip = tip;
+  }
+  std::vector<std::intptr_t> Messages() const {
+    std::vector<std::intptr_t> messages;
+    for (const auto& r : reports) messages.push_back(r.second);
+    return messages;
+  }
+  seam::TrayArea& area = Platform().tray;
+  const unsigned callback = area.RegisterMessage("VOZ.TrayNotifyIconMsg");
+  std::vector<std::pair<std::uintptr_t, std::intptr_t>> reports;
+  std::unique_ptr<seam::SinkWindow> sink;
+  seam::TrayIconData data;
+};
+
 TEST(Tray, TheIconSitsInARealTrayAndReportsADoubleClick) {
   ASSERT_FALSE(SystemTrayPresent());
   const char* rc = std::getenv("TINT2RC");
@@ -581,20 +611,8 @@ TEST(Tray, TheIconSitsInARealTrayAndReportsADoubleClick) {
   EXPECT_TRUE(WaitUntil([&] { return Platform().app.WorkArea().height == screen.height - 32; }))
       << Platform().app.WorkArea().height;
 
-  std::vector<std::pair<std::uintptr_t, std::intptr_t>> reports;
-  seam::TrayArea& area = Platform().tray;
-  const unsigned callback = area.RegisterMessage("VOZ.TrayNotifyIconMsg");
-  auto sink = area.CreateSinkWindow([&](unsigned message, std::uintptr_t w, std::intptr_t l) {
-    if (message == callback) reports.push_back({w, l});
-    return std::intptr_t(0);
-  });
-  seam::TrayIconData data;
-  data.window = sink->Id();
-  data.id = 7;
-  data.flags = seam::nim::kFlagMessage | seam::nim::kFlagIcon | seam::nim::kFlagTip;
-  data.callback_message = callback;
-  data.icon = Platform().app.Icon();
-  data.tip = "Thornvale tray test";
+  TrayIconRig rig(7, "Thornvale tray test");
+  auto& [area, callback, reports, sink, data] = rig;
   ASSERT_NE(data.icon, 0u);
   ASSERT_TRUE(area.Notify(seam::nim::kAdd, data));
   ASSERT_EQ(
@@ -764,24 +782,13 @@ TEST(Tray, WithAWatcherTheIconIsAStatusNotifierItemWithItsMenu) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
   Watcher watcher;
   ASSERT_TRUE(watcher.Ready());
-  seam::TrayArea& area = Platform().tray;
-  const unsigned callback = area.RegisterMessage("VOZ.TrayNotifyIconMsg");
-  std::vector<std::intptr_t> reports;
-  auto sink = area.CreateSinkWindow([&](unsigned message, std::uintptr_t, std::intptr_t l) {
-    if (message == callback) reports.push_back(l);
-    return std::intptr_t(0);
-  });
+  TrayIconRig rig(9);
+  auto& [area, callback, reports, sink, data] = rig;
   std::vector<std::string> chosen;
   std::unique_ptr<seam::PopupMenu> menu = Platform().app.CreatePopupMenu("menu");
   menu->AddItem("F51", "刷新          F5", [&] { chosen.push_back("F51"); });
   menu->AddSeparator("N2");
   menu->AddItem("N3", "退出", [&] { chosen.push_back("N3"); });
-  seam::TrayIconData data;
-  data.window = sink->Id();
-  data.id = 9;
-  data.flags = seam::nim::kFlagMessage | seam::nim::kFlagIcon | seam::nim::kFlagTip;
-  data.callback_message = callback;
-  data.icon = Platform().app.Icon();
   ASSERT_TRUE(area.Notify(seam::nim::kAdd, data));
   area.SetIconMenu(data, menu.get());
   ASSERT_TRUE(WaitUntil([&] { return !watcher.Item().empty(); }));
@@ -794,7 +801,7 @@ TEST(Tray, WithAWatcherTheIconIsAStatusNotifierItemWithItsMenu) {
   ASSERT_NE(done, nullptr);
   g_variant_unref(done);
   EXPECT_TRUE(WaitUntil([&] { return reports.size() >= 2; }));
-  EXPECT_EQ(reports,
+  EXPECT_EQ(rig.Messages(),
             (std::vector<std::intptr_t>{seam::msg::kLButtonDown, seam::msg::kLButtonDblClk}));
 
   GVariant* menu_path = watcher.Call(sender, path, "org.freedesktop.DBus.Properties", "Get",
@@ -823,6 +830,93 @@ TEST(Tray, WithAWatcherTheIconIsAStatusNotifierItemWithItsMenu) {
   if (clicked) g_variant_unref(clicked);
   EXPECT_TRUE(WaitUntil([&] { return !chosen.empty(); }));
   EXPECT_EQ(chosen, std::vector<std::string>{"N3"});
+
+  ASSERT_TRUE(area.Notify(seam::nim::kDelete, data));
+  EXPECT_FALSE(area.IconShown(data));
+}
+
+// An Xfce panel on the suite's session bus: its system tray hosts
+// StatusNotifierItems, the protocol of most current desktops. It reads the
+// configuration XFCE_PANEL_XML gives (one small panel with the tray alone)
+// through a configuration daemon started for it, in a folder of its own.
+class XfcePanel {
+ public:
+  static bool Installed() { return Sh("command -v xfce4-panel >/dev/null 2>&1") == 0; }
+  XfcePanel() : dir_("/tmp/gtkb-xfce." + std::to_string(getpid())) {
+    const char* xml = std::getenv("XFCE_PANEL_XML");
+    const std::string channels = dir_ + "/config/xfce4/xfconf/xfce-perchannel-xml";
+    Sh("rm -rf " + dir_ + " && mkdir -p " + channels + " && cp " + (xml ? xml : "/nonexistent") +
+       " " + channels + "/xfce4-panel.xml");
+    // The daemon owns its bus name before the panel asks, so the bus does
+    // not start one of its own with the user's configuration.
+    const std::string env = "export XDG_CONFIG_HOME=" + dir_ + "/config XDG_CACHE_HOME=" + dir_ +
+                            "/cache XDG_DATA_HOME=" + dir_ + "/data; ";
+    Sh(env + "$(sed -n 's/^Exec=//p' /usr/share/dbus-1/services/org.xfce.Xfconf.service) >" + dir_ +
+       "/xfconfd.log 2>&1 & echo $! >" + dir_ +
+       "/pids; gdbus wait --session --timeout 10 "
+       "org.xfce.Xfconf && { xfce4-panel --disable-wm-check >" +
+       dir_ + "/panel.log 2>&1 & echo $! >>" + dir_ + "/pids; }");
+  }
+  ~XfcePanel() {
+    Sh("kill $(cat " + dir_ + "/pids) 2>/dev/null");
+    WaitUntil([] { return !WatcherOwned(); });
+    Sh("rm -rf " + dir_);
+  }
+  // The panel's tray has registered as the host of the bus's watcher.
+  static bool HostRegistered() {
+    return ShOut(
+               "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path "
+               "/StatusNotifierWatcher --method org.freedesktop.DBus.Properties.Get "
+               "org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null") ==
+           "(<true>,)";
+  }
+  static bool WatcherOwned() {
+    return Sh("gdbus call --session --dest org.freedesktop.DBus --object-path "
+              "/org/freedesktop/DBus "
+              "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher "
+              "2>/dev/null "
+              "| grep -q true") == 0;
+  }
+  // The panel's window on the screen (its other windows are not shown).
+  seam::Rect Bounds() const {
+    std::string line = ShOut(
+        "xdotool search --onlyvisible --classname '^xfce4-panel$' getwindowgeometry --shell "
+        "| grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr '\\n' ' '");
+    seam::Rect r{-1, -1, 0, 0};
+    std::sscanf(line.c_str(), "X=%d Y=%d WIDTH=%d HEIGHT=%d", &r.left, &r.top, &r.width, &r.height);
+    return r;
+  }
+  std::string Log() const { return ShOut("tr '\\n' ' ' < " + dir_ + "/panel.log"); }
+
+ private:
+  std::string dir_;
+};
+
+// Under a real host, Xfce's panel: the icon shows in its tray, and a click
+// on it (the host's Activate) is the icon's double click.
+TEST(Tray, AnXfcePanelShowsTheStatusNotifierItemAndAClickIsADoubleClick) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  if (!XfcePanel::Installed())
+    GTEST_SKIP() << "xfce4-panel is not installed (scripts/install-deps installs it)";
+  XfcePanel panel;
+  ASSERT_TRUE(WaitUntil([] { return XfcePanel::HostRegistered(); }, 20000)) << panel.Log();
+  const int empty_width = panel.Bounds().width;
+
+  TrayIconRig rig(11);
+  auto& [area, callback, reports, sink, data] = rig;
+  ASSERT_TRUE(area.Notify(seam::nim::kAdd, data));
+  EXPECT_TRUE(WaitUntil([&] { return area.IconShown(data); }));
+  // The panel grows by the icon's button; the icon is then all its tray holds.
+  ASSERT_TRUE(WaitUntil([&] { return panel.Bounds().width > empty_width; })) << empty_width;
+  Pump(300);
+  Screenshot("tray-under-xfce4-panel");
+  const seam::Rect at = panel.Bounds();
+  ASSERT_EQ(ShPumping("xdotool mousemove " + std::to_string(at.left + at.width / 2) + " " +
+                      std::to_string(at.top + at.height / 2) + " click 1"),
+            0);
+  EXPECT_TRUE(WaitUntil([&] { return reports.size() >= 2; }));
+  EXPECT_EQ(rig.Messages(),
+            (std::vector<std::intptr_t>{seam::msg::kLButtonDown, seam::msg::kLButtonDblClk}));
 
   ASSERT_TRUE(area.Notify(seam::nim::kDelete, data));
   EXPECT_FALSE(area.IconShown(data));

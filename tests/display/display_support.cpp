@@ -98,6 +98,11 @@ int ShPumping(const std::string& command, int timeout_ms) {
   return result.get();
 }
 
+void Screenshot(const std::string& name) {
+  if (const char* shots = std::getenv("LAUNCHER_SHOTS"))
+    Sh(std::string("import -window root '") + shots + "/" + name + ".png'");
+}
+
 bool FocusWindowNamed(const std::string& name, int timeout_ms) {
   // A window just mapped may not take the focus yet (BadMatch): try again.
   return WaitUntil(

@@ -45,6 +45,8 @@ std::string ShOut(const std::string& command);
 bool FocusWindowNamed(const std::string& name, int timeout_ms = 10000);
 // Runs a command on a helper thread while the GUI loop runs; its status.
 int ShPumping(const std::string& command, int timeout_ms = 20000);
+// Saves the screen as NAME.png in the folder LAUNCHER_SHOTS names, if any.
+void Screenshot(const std::string& name);
 
 // Pages on loopback: a path answers with a page; every request is counted.
 class PageServer {

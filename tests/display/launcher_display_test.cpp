@@ -181,10 +181,10 @@ class WindowManager : public Launcher {
     if (!std::getenv("LAUNCHER_UNDER_WM")) GTEST_SKIP() << "runs in the window manager's pass";
     Launcher::SetUp();
   }
-  // The top-level windows the window manager manages, bottom first.
-  static std::vector<std::string> Stacking() {
-    std::istringstream in(
-        ShOut("xprop -root -notype _NET_CLIENT_LIST_STACKING | tr -cs '0-9a-fx' ' '"));
+  // The top-level windows the window manager manages: in the order they
+  // were mapped (_NET_CLIENT_LIST) or bottom first (_NET_CLIENT_LIST_STACKING).
+  static std::vector<std::string> Clients(const std::string& list) {
+    std::istringstream in(ShOut("xprop -root -notype " + list + " | tr -cs '0-9a-fx' ' '"));
     std::vector<std::string> ids;
     for (std::string word; in >> word;)
       if (word.rfind("0x", 0) == 0) ids.push_back(std::to_string(std::stoul(word, nullptr, 16)));
@@ -193,15 +193,23 @@ class WindowManager : public Launcher {
   static std::string Named(const std::string& name) {
     return ShOut("xdotool search --onlyvisible --name '^" + name + "$'");
   }
-  // The windows that have an entry in the taskbar, by name.
+  // A text property of a window, as xprop quotes it.
+  static std::string Property(const std::string& id, const std::string& name) {
+    return ShOut("xprop -id " + id + " " + name + " | sed -n 's/^[^\"]*\"\\(.*\\)\"$/\\1/p'");
+  }
+  // The taskbar's entries as a panel reads them: the managed windows not
+  // marked to skip it, each with the name the panel shows (the window
+  // manager's visible name) and the caption tools find it by (WM_NAME).
   static std::vector<std::string> TaskbarEntries() {
-    std::vector<std::string> names;
-    for (const std::string& id : Stacking()) {
+    std::vector<std::string> entries;
+    for (const std::string& id : Clients("_NET_CLIENT_LIST")) {
       if (ShOut("xprop -id " + id + " _NET_WM_STATE").find("SKIP_TASKBAR") != std::string::npos)
         continue;
-      names.push_back(ShOut("xdotool getwindowname " + id));
+      entries.push_back(Property(id, "_NET_WM_VISIBLE_NAME") + " for " + Property(id, "WM_NAME"));
+      EXPECT_NE(ShOut("xprop -id " + id + " WM_CLASS").find(", \"Thornvale\""), std::string::npos)
+          << "the application's class";
     }
-    return names;
+    return entries;
   }
 };
 
@@ -219,25 +227,26 @@ TEST_F(WindowManager, TheLauncherAndTheGameBehaveUnderOpenbox) {
   EXPECT_EQ(PositionOf("background"), at) << "the pair is placed together";
   EXPECT_GE(at.x, 0);
   EXPECT_GE(at.y, 0);
-  const std::vector<std::string> stack = Stacking();
+  const std::vector<std::string> stack = Clients("_NET_CLIENT_LIST_STACKING");
   const auto main_at = std::find(stack.begin(), stack.end(), Named("url"));
   const auto bg_at = std::find(stack.begin(), stack.end(), Named("background"));
   ASSERT_TRUE(main_at != stack.end() && bg_at != stack.end());
   EXPECT_GT(main_at - bg_at, 0) << "the launcher window above its skin";
-  EXPECT_EQ(TaskbarEntries(), std::vector<std::string>{"background"}) << "one entry for the pair";
+  // One entry for the pair, under the application's title, as on Windows.
+  EXPECT_EQ(TaskbarEntries(), std::vector<std::string>{"Thornvale for background"});
+  Screenshot("launcher-under-openbox");
 
   ASSERT_TRUE(WaitUntil([&] { return GameVisible(); }, 15000));
   Pump(1000);
-  EXPECT_TRUE(WaitUntil([&] { return ShOut("xdotool getactivewindow getwindowname") == "Game"; }))
+  EXPECT_TRUE(WaitUntil([&] { return ShOut("xdotool getactivewindow") == Named("Game"); }))
       << "the game window has the focus after the hand-off";
-  EXPECT_EQ(TaskbarEntries(), std::vector<std::string>{"Game"});
+  EXPECT_EQ(TaskbarEntries(), std::vector<std::string>{"Thornvale for Game"});
   ASSERT_EQ(ShPumping("xdotool search --onlyvisible --name '^Game$' windowminimize"), 0);
   EXPECT_TRUE(WaitUntil([&] { return !GameVisible(); }));
   ASSERT_EQ(ShPumping("xdotool search --name '^Game$' windowactivate"), 0);
   EXPECT_TRUE(WaitUntil([&] { return GameVisible(); }));
-  EXPECT_TRUE(WaitUntil([&] { return ShOut("xdotool getactivewindow getwindowname") == "Game"; }));
-  if (const char* shots = std::getenv("LAUNCHER_SHOTS"))
-    Sh(std::string("import -window root ") + shots + "/launcher-under-openbox-game.png");
+  EXPECT_TRUE(WaitUntil([&] { return ShOut("xdotool getactivewindow") == Named("Game"); }));
+  Screenshot("launcher-under-openbox-game");
 }
 
 // The window's position on the screen, from xdotool.
@@ -366,6 +375,8 @@ TEST_F(Launcher, TheFirstRunInstallsWithOrWithoutADesktopFolder) {
               std::string::npos);
     const fs::path icon = home / "QuessaThornvale" / "icon.png";
     EXPECT_NE(text.str().find("\nIcon=" + icon.string() + "\n"), std::string::npos);
+    // The class of the launcher's windows, so the desktop ties them to it.
+    EXPECT_NE(text.str().find("\nStartupWMClass=Thornvale\n"), std::string::npos);
     EXPECT_TRUE(fs::exists(icon));
     EXPECT_NE(fs::status(entry).permissions() & fs::perms::owner_exec, fs::perms::none);
   }

@@ -42,6 +42,7 @@ export DISPLAY=:$number
 # the launcher itself never sets them.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 LAUNCHER_RIG=$rig TINT2RC=$(dirname "$0")/tint2rc
+export XFCE_PANEL_XML=$(dirname "$0")/xfce4-panel.xml
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 export XDG_RUNTIME_DIR=$tmp/run && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
