@@ -1,5 +1,7 @@
 #include "controls_win32.h"
 
+#include <algorithm>
+
 #include "application_win32.h"
 #include "com_handles.h"
 #include "seam/display_scale.h"
@@ -23,12 +25,12 @@ class Win32Image : public seam::Image, public FormControl {
   Win32Image(Win32Window& form, seam::Rect bounds, seam::Picture picture, bool stretch)
       : form_(form), bounds_(bounds), picture_(std::move(picture)), stretch_(stretch) {
     form_.AddControl(this);
-    form_.Repaint(Area());
+    form_.Repaint(PaintedArea());
   }
   ~Win32Image() override {
     form_.Uncapture(this);
     form_.RemoveControl(this);
-    form_.Repaint(Area());
+    form_.Repaint(PaintedArea());
   }
   Win32Image(const Win32Image&) = delete;
   Win32Image& operator=(const Win32Image&) = delete;
@@ -36,13 +38,13 @@ class Win32Image : public seam::Image, public FormControl {
   void SetPicture(const seam::Picture& picture) override {
     if (picture == picture_) return;
     picture_ = picture;
-    form_.Repaint(Area());
+    form_.Repaint(PaintedArea());
   }
   seam::Picture GetPicture() const override { return picture_; }
   void SetBounds(seam::Rect bounds) override {
-    form_.Repaint(Area());
+    form_.Repaint(PaintedArea());
     bounds_ = bounds;
-    form_.Repaint(Area());
+    form_.Repaint(PaintedArea());
   }
   seam::Rect Bounds() const override { return bounds_; }
   void SetEvents(seam::ControlEvents* events) override { events_ = events; }
@@ -67,12 +69,26 @@ class Win32Image : public seam::Image, public FormControl {
       AlphaBlend(dc, area.left, area.top, area.width, area.height, source.get(), 0, 0, image->width,
                  image->height, blend);
     } else {
-      int w = std::min(area.width, image->width), h = std::min(area.height, image->height);
+      // Clipped to the size measured from the control's own corner, which
+      // is the picture's: rounded edges would cut a column at some places.
+      seam::Size own = OwnSize();
+      int w = std::min(own.width, image->width), h = std::min(own.height, image->height);
       AlphaBlend(dc, area.left, area.top, w, h, source.get(), 0, 0, w, h, blend);
     }
   }
 
  private:
+  seam::Size OwnSize() const {
+    return seam::ToDevice(seam::Size{bounds_.width, bounds_.height}, form_.scale());
+  }
+  // The area and a picture drawn in its own size.
+  seam::Rect PaintedArea() const {
+    seam::Rect area = Area();
+    seam::Size own = OwnSize();
+    return {area.left, area.top, std::max(area.width, own.width),
+            std::max(area.height, own.height)};
+  }
+
   Win32Window& form_;
   seam::Rect bounds_;
   seam::Picture picture_;
