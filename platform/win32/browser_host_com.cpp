@@ -351,8 +351,10 @@ class Win32Browser : public seam::Browser, public ScaleFollower {
   seam::Rect DeviceBounds(seam::Rect bounds) const { return seam::ToDevice(bounds, form_.scale()); }
 
   // The page is laid out in CSS pixels at 100 %; the optical zoom draws it
-  // at the display's scale. The engine forgets it with each document, so
-  // it is asked again whenever one completes; it fails while there is none.
+  // at the display's scale (rather than DOCHOSTUIFLAG_DPI_AWARE, which
+  // follows the system DPI only, not the window's monitor). It needs a
+  // document, so it is asked again whenever one completes, whatever the
+  // engine keeps between pages; before the first it fails and does no harm.
   // At 96 ppi a page that was never zoomed is left alone.
   void ZoomPage() {
     const int percent = int(std::lround(form_.scale() * 100.0));

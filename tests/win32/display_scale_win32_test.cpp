@@ -148,6 +148,38 @@ TEST(Win32Scale, TheGameFrameAnswersAtScaledPoints) {
   EXPECT_EQ(win32::RequestedPageZoom(game.Browser()), scale == 1.0 ? 0 : int(scale * 100));
 }
 
+// Wine never sends WM_DPICHANGED; it is sent here as the system sends it
+// when a window is dragged to a monitor of another scale.
+TEST(Win32Scale, AWindowFollowsItsMonitorsNewScale) {
+  const double old_scale = DisplayScale();
+  const UINT dpi = old_scale == 2.0 ? 144 : 192;
+  const double scale = dpi / 96.0;
+  auto skin = Services().app.CreateForm(Design({20, 30, 100, 100}));
+  skin->MakeLayered();
+  ASSERT_TRUE(skin->PresentLayeredImage("Background", "png"));
+  auto form = Services().app.CreateForm(Design({40, 40, 600, 400}));
+  auto label = form->AddLabel("label", {10, 10}, "QuessaThornvale", {"宋体", 16, true}, false);
+  auto browser = form->AddBrowser("browser", {1, 26, 598, 373}, seam::BrowserOptions{});
+  for (seam::Window* w : {skin.get(), form.get()}) {
+    RECT suggested{300, 200, 301, 201};  // the place counts; the size is the design's
+    SendMessageW(H(*w), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  }
+  seam::Rect device = DeviceRect(*form);
+  EXPECT_EQ((seam::Size{device.width, device.height}), seam::ToDevice(seam::Size{600, 400}, scale));
+  EXPECT_EQ((seam::Point{device.left, device.top}),
+            seam::ToDevice(seam::ToDesign(seam::Point{300, 200}, scale), scale));
+  EXPECT_EQ(form->Bounds().width, 600);
+  EXPECT_EQ(form->ClientSize(), (seam::Size{600, 400}));
+  // The skin is presented again from the new scale's set.
+  device = DeviceRect(*skin);
+  EXPECT_EQ((seam::Size{device.width, device.height}),
+            seam::ToDevice(seam::Size{1191, 549}, scale));
+  // The text keeps its design size; the page is zoomed to the new scale.
+  EXPECT_GE(label->Bounds().height, 16);
+  EXPECT_LE(label->Bounds().height, 24);
+  EXPECT_EQ(win32::RequestedPageZoom(*browser), int(dpi * 100 / 96));
+}
+
 TEST(Win32Scale, TextIsDrawnAtTheScaledFontSize) {
   auto w = Services().app.CreateForm(Design({10, 10, 300, 200}));
   auto label = w->AddLabel("label", {10, 150}, "QuessaThornvale", {"宋体", 16, true}, false);
