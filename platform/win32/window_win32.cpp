@@ -32,6 +32,13 @@ void RegisterFormClass(HINSTANCE instance, WNDPROC proc) {
   RegisterClassExW(&wc);
 }
 
+// The form behind a window of the form class; none for any other window.
+Win32Window* FormOf(HWND window) {
+  wchar_t name[32] = L"";
+  if (!window || !GetClassNameW(window, name, 32) || wcscmp(name, kFormClass) != 0) return nullptr;
+  return reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 bool Inside(const seam::Rect& r, POINT p) {
   return p.x >= r.left && p.y >= r.top && p.x < r.left + r.width && p.y < r.top + r.height;
 }
@@ -379,7 +386,10 @@ void Win32Window::SnapToDesignGrid(WINDOWPOS& pos) const {
 
 // Dragged to a monitor of another scale: the system suggests the place;
 // the window keeps its design size at the new scale, its pictures and fonts
-// are taken for it, and the skin is presented again from the new set.
+// are taken for it, and the skin is presented again from the new set. A
+// window placed by its owner (the launcher window on the skin) may have been
+// placed at its old scale meanwhile: the window and its owner report a move
+// once more, so the owner places it again at the scale both have now.
 void Win32Window::FollowDpi(UINT dpi, const RECT& suggested) {
   RECT now{};
   GetWindowRect(hwnd_, &now);
@@ -391,6 +401,9 @@ void Win32Window::FollowDpi(UINT dpi, const RECT& suggested) {
   for (ScaleFollower* follower : followers_) follower->ScaleChanged();
   if (layered_image_) PresentLayeredImage(layered_image_->first, layered_image_->second);
   InvalidateRect(hwnd_, nullptr, FALSE);
+  if (events_) events_->Moved();
+  Win32Window* owner = FormOf(GetWindow(hwnd_, GW_OWNER));
+  if (owner && owner->events_) owner->events_->Moved();
 }
 
 void Win32Window::SetBounds(seam::Rect b) {

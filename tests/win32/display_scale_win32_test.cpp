@@ -154,26 +154,34 @@ TEST(Win32Scale, AWindowFollowsItsMonitorsNewScale) {
   const double old_scale = DisplayScale();
   const UINT dpi = old_scale == 2.0 ? 144 : 192;
   const double scale = dpi / 96.0;
-  auto skin = Services().app.CreateForm(Design({20, 30, 100, 100}));
-  skin->MakeLayered();
-  ASSERT_TRUE(skin->PresentLayeredImage("Background", "png"));
+  skin::TBgWindow bg(Services(), [](skin::TBgWindow& owner) {
+    auto main = std::make_unique<Owned>();
+    main->form = Services().app.CreateForm(Design({0, 0, 1175, 511}, &owner.Form()));
+    return main;
+  });
   auto form = Services().app.CreateForm(Design({40, 40, 600, 400}));
   auto label = form->AddLabel("label", {10, 10}, "QuessaThornvale", {"宋体", 16, true}, false);
   auto browser = form->AddBrowser("browser", {1, 26, 598, 373}, seam::BrowserOptions{});
-  for (seam::Window* w : {skin.get(), form.get()}) {
-    RECT suggested{300, 200, 301, 201};  // the place counts; the size is the design's
+  // The place counts, the size is the design's. The launcher window is told
+  // last, at a place of its own, after the skin has placed it at its old
+  // scale.
+  const std::pair<seam::Window*, RECT> told[] = {{&bg.Form(), {300, 200, 301, 201}},
+                                                 {form.get(), {300, 200, 301, 201}},
+                                                 {&bg.MainForm()->Form(), {10, 10, 11, 11}}};
+  for (auto [w, suggested] : told)
     SendMessageW(H(*w), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
-  }
   seam::Rect device = DeviceRect(*form);
   EXPECT_EQ((seam::Size{device.width, device.height}), seam::ToDevice(seam::Size{600, 400}, scale));
   EXPECT_EQ((seam::Point{device.left, device.top}),
             seam::ToDevice(seam::ToDesign(seam::Point{300, 200}, scale), scale));
   EXPECT_EQ(form->Bounds().width, 600);
   EXPECT_EQ(form->ClientSize(), (seam::Size{600, 400}));
-  // The skin is presented again from the new scale's set.
-  device = DeviceRect(*skin);
+  // The skin is presented again from the new scale's set, and the launcher
+  // window is on it again.
+  device = DeviceRect(bg.Form());
   EXPECT_EQ((seam::Size{device.width, device.height}),
             seam::ToDevice(seam::Size{1191, 549}, scale));
+  EXPECT_EQ(DeviceRect(bg.MainForm()->Form()), device);
   // The text keeps its design size; the page is zoomed to the new scale.
   EXPECT_GE(label->Bounds().height, 16);
   EXPECT_LE(label->Bounds().height, 24);
