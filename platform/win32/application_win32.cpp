@@ -2,6 +2,8 @@
 
 #include <float.h>
 
+#include "display_scale_win32.h"
+#include "seam/display_scale.h"
 #include "wide_text.h"
 #include "window_win32.h"
 
@@ -30,6 +32,15 @@ std::wstring MenuText(const std::string& caption) {
     text += c;
   }
   return text;
+}
+
+// The screen's measures and the cursor, which belong to no window, are told
+// at the primary monitor's scale.
+double PrimaryScale() { return ScaleOf(PrimaryDpi()); }
+
+POINT ToDevicePoint(seam::Point design) {
+  seam::Point p = seam::ToDevice(design, PrimaryScale());
+  return {p.x, p.y};
 }
 
 class Win32Timer : public seam::Timer {
@@ -81,8 +92,9 @@ class Win32Menu : public seam::PopupMenu {
     HWND owner = GetForegroundWindow();
     if (!owner || GetWindowThreadProcessId(owner, nullptr) != GetCurrentThreadId())
       owner = app_.AppWindow();
-    UINT chosen = UINT(TrackPopupMenu(menu_, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD, screen.x,
-                                      screen.y, 0, owner, nullptr));
+    const POINT at = ToDevicePoint(screen);
+    UINT chosen = UINT(TrackPopupMenu(menu_, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD, at.x,
+                                      at.y, 0, owner, nullptr));
     if (chosen >= 1 && chosen <= handlers_.size() && handlers_[chosen - 1])
       app_.Guard(handlers_[chosen - 1]);
   }
@@ -243,13 +255,21 @@ void Win32Application::MaskFloatingPointExceptions() {
 seam::Point Win32Application::CursorPos() const {
   POINT p{};
   GetCursorPos(&p);
-  return {int(p.x), int(p.y)};
+  return seam::ToDesign(seam::Point{int(p.x), int(p.y)}, PrimaryScale());
 }
 
+int Win32Application::ScreenWidth() const {
+  return seam::ToDesign(seam::Size{GetSystemMetrics(SM_CXSCREEN), 0}, PrimaryScale()).width;
+}
+
+// A position and a size, as a window's bounds are told.
 seam::Rect Win32Application::WorkArea() const {
   RECT r{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
-  return {int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)};
+  const double scale = PrimaryScale();
+  seam::Point at = seam::ToDesign(seam::Point{int(r.left), int(r.top)}, scale);
+  seam::Size size = seam::ToDesign(seam::Size{int(r.right - r.left), int(r.bottom - r.top)}, scale);
+  return {at.x, at.y, size.width, size.height};
 }
 
 seam::Color Win32Application::WindowColor() const {

@@ -37,7 +37,7 @@ class Win32Application : public seam::Application {
   void MaskFloatingPointExceptions() override;
   void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
   seam::Point CursorPos() const override;
-  int ScreenWidth() const override { return GetSystemMetrics(SM_CXSCREEN); }
+  int ScreenWidth() const override;
   seam::Rect WorkArea() const override;
   unsigned DoubleClickTime() const override { return GetDoubleClickTime(); }
   seam::Color WindowColor() const override;

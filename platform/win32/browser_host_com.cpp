@@ -11,11 +11,15 @@
 #include "browser_host_com.h"
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 
 #include "application_win32.h"
 #include "com_handles.h"
+#include "seam/display_scale.h"
 #include "seam/system.h"
 #include "wide_text.h"
+#include "window_win32.h"
 
 namespace win32 {
 namespace {
@@ -36,7 +40,13 @@ class BrowserSite : public IOleClientSite,
 
   void SetEvents(seam::BrowserEvents* events) { events_ = events; }
   void SetBounds(seam::Rect bounds) { bounds_ = bounds; }
-  void Detach() { events_ = nullptr; }
+  void SetDocumentComplete(std::function<void()> handler) {
+    document_complete_ = std::move(handler);
+  }
+  void Detach() {
+    events_ = nullptr;
+    document_complete_ = nullptr;
+  }
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
@@ -171,6 +181,7 @@ class BrowserSite : public IOleClientSite,
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                       UINT*) override {
+    if (id == DISPID_DOCUMENTCOMPLETE && document_complete_) app_.Guard(document_complete_);
     if (!events_ || !params) return S_OK;
     app_.Guard([&] {
       if (id == DISPID_BEFORENAVIGATE2 && params->cArgs == 7)
@@ -209,8 +220,9 @@ class BrowserSite : public IOleClientSite,
   std::atomic<ULONG> refs_{1};
   Win32Application& app_;
   HWND parent_;
-  seam::Rect bounds_;
+  seam::Rect bounds_;  // device pixels
   DWORD flags_;
+  std::function<void()> document_complete_;
   seam::BrowserEvents* events_ = nullptr;
 };
 
@@ -222,27 +234,32 @@ class HeldActiveObject : public seam::AcceleratorTarget {
   ComPtr<IOleInPlaceActiveObject> object_;
 };
 
-class Win32Browser : public seam::Browser {
+class Win32Browser : public seam::Browser, public ScaleFollower {
  public:
-  Win32Browser(Win32Application& app, HWND parent, seam::Rect bounds,
-               const seam::BrowserOptions& options)
-      : site_(new BrowserSite(app, parent, bounds, HostFlags(options))), bounds_(bounds) {
+  Win32Browser(Win32Window& form, seam::Rect bounds, const seam::BrowserOptions& options)
+      : form_(form),
+        site_(new BrowserSite(form.app(), form.hwnd(), DeviceBounds(bounds), HostFlags(options))),
+        bounds_(bounds) {
     if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
                                 object_.void_out()))) {
       site_->Release();
       throw seam::SystemError("the web browser control cannot be created");
     }
     object_->SetClientSite(static_cast<IOleClientSite*>(site_));
-    RECT r = ToRect(bounds);
+    RECT r = ToRect(DeviceBounds(bounds));
     object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(site_), 0,
-                    parent, &r);
+                    form.hwnd(), &r);
     browser_ = object_.As<IWebBrowser2>(IID_IWebBrowser2);
     if (auto container = object_.As<IConnectionPointContainer>(IID_IConnectionPointContainer))
       if (SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point_.out())))
         point_->Advise(static_cast<IDispatch*>(site_), &cookie_);
+    site_->SetDocumentComplete([this] { ZoomPage(); });
+    form_.AddFollower(this);
+    ZoomPage();
   }
 
   ~Win32Browser() override {
+    form_.RemoveFollower(this);
     site_->Detach();
     if (point_ && cookie_) point_->Unadvise(cookie_);
     point_.Reset();
@@ -281,12 +298,19 @@ class Win32Browser : public seam::Browser {
   }
   void SetBounds(seam::Rect bounds) override {
     bounds_ = bounds;
-    site_->SetBounds(bounds);
-    RECT r = ToRect(bounds);
+    seam::Rect device = DeviceBounds(bounds);
+    site_->SetBounds(device);
+    RECT r = ToRect(device);
     if (auto in_place = object_.As<IOleInPlaceObject>(IID_IOleInPlaceObject))
       in_place->SetObjectRects(&r, &r);
   }
   seam::Rect Bounds() const override { return bounds_; }
+
+  void ScaleChanged() override {
+    SetBounds(bounds_);
+    ZoomPage();
+  }
+  int requested_zoom() const { return requested_zoom_; }
 
   seam::ScriptValue CallPageFunction(const std::string& name, const std::string& argument) override;
 
@@ -324,6 +348,24 @@ class Win32Browser : public seam::Browser {
   }
 
  private:
+  seam::Rect DeviceBounds(seam::Rect bounds) const { return seam::ToDevice(bounds, form_.scale()); }
+
+  // The page is laid out in CSS pixels at 100 %; the optical zoom draws it
+  // at the display's scale (rather than DOCHOSTUIFLAG_DPI_AWARE, which
+  // follows the system DPI only, not the window's monitor). It needs a
+  // document, so it is asked again whenever one completes, whatever the
+  // engine keeps between pages; before the first it fails and does no harm.
+  // At 96 ppi a page that was never zoomed is left alone.
+  void ZoomPage() {
+    const int percent = int(std::lround(form_.scale() * 100.0));
+    if (!browser_ || (percent == 100 && requested_zoom_ == 0)) return;
+    requested_zoom_ = percent;
+    Variant in;
+    in.get().vt = VT_I4;
+    in.get().lVal = percent;
+    browser_->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &in.get(), nullptr);
+  }
+
   // The control's own window ("Shell Embedding"); the page's windows lie
   // inside it.
   HWND OwnWindow() const {
@@ -338,12 +380,14 @@ class Win32Browser : public seam::Browser {
     return application.As<IOleInPlaceActiveObject>(IID_IOleInPlaceActiveObject);
   }
 
+  Win32Window& form_;
   BrowserSite* site_;
   ComPtr<IOleObject> object_;
   ComPtr<IWebBrowser2> browser_;
   ComPtr<IConnectionPoint> point_;
   DWORD cookie_ = 0;
   seam::Rect bounds_;
+  int requested_zoom_ = 0;
 };
 
 seam::ScriptValue FromVariant(const VARIANT& v) {
@@ -420,9 +464,14 @@ DWORD HostFlags(const seam::BrowserOptions& o) {
   return flags;
 }
 
-std::unique_ptr<seam::Browser> CreateBrowser(Win32Application& app, HWND parent, seam::Rect bounds,
+std::unique_ptr<seam::Browser> CreateBrowser(Win32Window& form, seam::Rect bounds,
                                              const seam::BrowserOptions& options) {
-  return std::make_unique<Win32Browser>(app, parent, bounds, options);
+  return std::make_unique<Win32Browser>(form, bounds, options);
+}
+
+int RequestedPageZoom(const seam::Browser& browser) {
+  auto* own = dynamic_cast<const Win32Browser*>(&browser);
+  return own ? own->requested_zoom() : 0;
 }
 
 }  // namespace win32

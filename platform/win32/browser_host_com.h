@@ -11,14 +11,19 @@
 
 namespace win32 {
 
-class Win32Application;
+class Win32Window;
 
 // The DOCHOSTUIFLAG_* bits that GetHostInfo reports for these options.
 DWORD HostFlags(const seam::BrowserOptions& options);
 
-// Creates the control in-place in parent at bounds (client coordinates);
-// throws seam::SystemError when the control cannot be created.
-std::unique_ptr<seam::Browser> CreateBrowser(Win32Application& app, HWND parent, seam::Rect bounds,
+// Creates the control in-place in the form at bounds (client coordinates,
+// design pixels); throws seam::SystemError when the control cannot be
+// created. Its pages are zoomed to the form's display scale.
+std::unique_ptr<seam::Browser> CreateBrowser(Win32Window& form, seam::Rect bounds,
                                              const seam::BrowserOptions& options);
+
+// The zoom in percent that the browser last asked its page for; 0 while it
+// has asked for none (at 96 ppi the pages are left as they are).
+int RequestedPageZoom(const seam::Browser& browser);
 
 }  // namespace win32

@@ -1,7 +1,10 @@
 #include "controls_win32.h"
 
+#include <algorithm>
+
 #include "application_win32.h"
 #include "com_handles.h"
+#include "seam/display_scale.h"
 #include "wide_text.h"
 #include "window_win32.h"
 
@@ -10,17 +13,24 @@ namespace {
 
 COLORREF Ref(seam::Color c) { return RGB(c.red, c.green, c.blue); }
 
+HFONT CreateScaledFont(const seam::FontDesign& font, double scale) {
+  return CreateFontW(-seam::ToDevice(font.pixel_height, scale), 0, 0, 0,
+                     font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                     Widen(font.face).c_str());
+}
+
 class Win32Image : public seam::Image, public FormControl {
  public:
   Win32Image(Win32Window& form, seam::Rect bounds, seam::Picture picture, bool stretch)
       : form_(form), bounds_(bounds), picture_(std::move(picture)), stretch_(stretch) {
     form_.AddControl(this);
-    form_.Repaint(bounds_);
+    form_.Repaint(PaintedArea());
   }
   ~Win32Image() override {
     form_.Uncapture(this);
     form_.RemoveControl(this);
-    form_.Repaint(bounds_);
+    form_.Repaint(PaintedArea());
   }
   Win32Image(const Win32Image&) = delete;
   Win32Image& operator=(const Win32Image&) = delete;
@@ -28,39 +38,57 @@ class Win32Image : public seam::Image, public FormControl {
   void SetPicture(const seam::Picture& picture) override {
     if (picture == picture_) return;
     picture_ = picture;
-    form_.Repaint(bounds_);
+    form_.Repaint(PaintedArea());
   }
   seam::Picture GetPicture() const override { return picture_; }
   void SetBounds(seam::Rect bounds) override {
-    form_.Repaint(bounds_);
+    form_.Repaint(PaintedArea());
     bounds_ = bounds;
-    form_.Repaint(bounds_);
+    form_.Repaint(PaintedArea());
   }
   seam::Rect Bounds() const override { return bounds_; }
   void SetEvents(seam::ControlEvents* events) override { events_ = events; }
   void CaptureMouse() override { form_.Capture(this); }
   void ReleaseMouse() override { form_.Uncapture(this); }
 
-  seam::Rect Area() const override { return bounds_; }
+  // Edges rounded on the form's grid, so neighbouring controls never open
+  // a gap.
+  seam::Rect Area() const override { return seam::ToDevice(bounds_, form_.scale()); }
   seam::ControlEvents* Events() const override { return events_; }
 
   // Premultiplied alpha over what lies below; stretched to the bounds, or at
-  // the top-left corner in its own size, clipped to the bounds.
+  // the top-left corner in its own size, clipped to the bounds. The picture
+  // is the one made for the form's display, pixel for pixel.
   void Paint(HDC dc) override {
-    const DecodedImage* image = form_.app().Pictures().Get(picture_);
-    if (!image || bounds_.width <= 0 || bounds_.height <= 0) return;
+    const DecodedImage* image = form_.app().Pictures().Get(picture_, form_.dpi());
+    const seam::Rect area = Area();
+    if (!image || area.width <= 0 || area.height <= 0) return;
     MemoryDc source(dc, image->bitmap.get());
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     if (stretch_) {
-      AlphaBlend(dc, bounds_.left, bounds_.top, bounds_.width, bounds_.height, source.get(), 0, 0,
-                 image->width, image->height, blend);
+      AlphaBlend(dc, area.left, area.top, area.width, area.height, source.get(), 0, 0, image->width,
+                 image->height, blend);
     } else {
-      int w = std::min(bounds_.width, image->width), h = std::min(bounds_.height, image->height);
-      AlphaBlend(dc, bounds_.left, bounds_.top, w, h, source.get(), 0, 0, w, h, blend);
+      // Clipped to the size measured from the control's own corner, which
+      // is the picture's: rounded edges would cut a column at some places.
+      seam::Size own = OwnSize();
+      int w = std::min(own.width, image->width), h = std::min(own.height, image->height);
+      AlphaBlend(dc, area.left, area.top, w, h, source.get(), 0, 0, w, h, blend);
     }
   }
 
  private:
+  seam::Size OwnSize() const {
+    return seam::ToDevice(seam::Size{bounds_.width, bounds_.height}, form_.scale());
+  }
+  // The area and a picture drawn in its own size.
+  seam::Rect PaintedArea() const {
+    seam::Rect area = Area();
+    seam::Size own = OwnSize();
+    return {area.left, area.top, std::max(area.width, own.width),
+            std::max(area.height, own.height)};
+  }
+
   Win32Window& form_;
   seam::Rect bounds_;
   seam::Picture picture_;
@@ -68,7 +96,8 @@ class Win32Image : public seam::Image, public FormControl {
   seam::ControlEvents* events_ = nullptr;
 };
 
-class Win32Label : public seam::Label, public FormControl {
+// Its text is drawn at the font's design height times the form's scale.
+class Win32Label : public seam::Label, public FormControl, public ScaleFollower {
  public:
   Win32Label(Win32Window& form, seam::Point position, const std::string& caption,
              const seam::FontDesign& font, bool transparent)
@@ -78,13 +107,14 @@ class Win32Label : public seam::Label, public FormControl {
         // Before SetColors: the system's colours of window text on a face.
         background_(GetSysColor(COLOR_BTNFACE)),
         text_colour_(GetSysColor(COLOR_WINDOWTEXT)),
-        font_(CreateFontW(-font.pixel_height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE,
-                          FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                          DEFAULT_QUALITY, DEFAULT_PITCH, Widen(font.face).c_str())) {
+        font_design_(font),
+        font_(CreateScaledFont(font, form.scale())) {
     SetCaption(caption);
     form_.AddControl(this);
+    form_.AddFollower(this);
   }
   ~Win32Label() override {
+    form_.RemoveFollower(this);
     form_.RemoveControl(this);
     form_.Repaint(Area());
   }
@@ -105,11 +135,24 @@ class Win32Label : public seam::Label, public FormControl {
     form_.Repaint(Area());
   }
 
-  seam::Rect Area() const override { return {position_.x, position_.y, size_.cx, size_.cy}; }
-  seam::Rect Bounds() const override { return Area(); }
+  // At its design position, as large as its text on the device.
+  seam::Rect Area() const override {
+    seam::Point at = seam::ToDevice(position_, form_.scale());
+    return {at.x, at.y, int(size_.cx), int(size_.cy)};
+  }
+  seam::Rect Bounds() const override {
+    seam::Size size = seam::ToDesign(seam::Size{int(size_.cx), int(size_.cy)}, form_.scale());
+    return {position_.x, position_.y, size.width, size.height};
+  }
+
+  void ScaleChanged() override {
+    font_ = GdiObject<HFONT>(CreateScaledFont(font_design_, form_.scale()));
+    Measure();
+  }
 
   void Paint(HDC dc) override {
-    RECT r{position_.x, position_.y, position_.x + size_.cx, position_.y + size_.cy};
+    const seam::Rect area = Area();
+    RECT r{area.left, area.top, area.left + area.width, area.top + area.height};
     if (!transparent_) {
       GdiObject<HBRUSH> brush(CreateSolidBrush(background_));
       FillRect(dc, &r, brush.get());
@@ -140,6 +183,7 @@ class Win32Label : public seam::Label, public FormControl {
   bool transparent_;
   COLORREF background_;
   COLORREF text_colour_;
+  seam::FontDesign font_design_;
   GdiObject<HFONT> font_;
   std::string caption_;
   std::wstring wide_;

@@ -17,13 +17,6 @@ namespace {
 
 using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
 
-// Its own imports are then looked for beside it, in the system folder.
-HMODULE LoadSystemLibrary(const char* name) {
-  std::string path = SystemFolderFile(name);
-  if (path.empty()) return nullptr;
-  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
 FARPROC WINAPI DelayLoadNotify(unsigned note, PDelayLoadInfo info) {
   if (note != dliNotePreLoadLibrary) return nullptr;
   HMODULE module = LoadSystemLibrary(info->szDll);
@@ -36,6 +29,13 @@ FARPROC WINAPI DelayLoadNotify(unsigned note, PDelayLoadInfo info) {
 }
 
 }  // namespace
+
+// Its own imports are then looked for beside it, in the system folder.
+HMODULE LoadSystemLibrary(const char* name) {
+  std::string path = SystemFolderFile(name);
+  if (path.empty()) return nullptr;
+  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
 
 void RestrictDllSearch() {
   // Windows 7 has SetDefaultDllDirectories only with its update KB2533623:

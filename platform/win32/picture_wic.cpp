@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "display_scale_win32.h"
+#include "seam/display_scale.h"
 #include "seam/system.h"
 
 namespace win32 {
@@ -43,7 +45,14 @@ ComPtr<IWICBitmapSource> ColourManaged(IWICImagingFactory* factory, IWICBitmapFr
   return managed ? managed : plain;
 }
 
-std::optional<DecodedImage> Decode(const void* bytes, DWORD size) {
+// The device size of a picture drawn at art_scale percent, on a display of
+// this scale: its design size (the 1x picture's) mapped to the display.
+seam::Size DisplaySize(UINT width, UINT height, int art_scale, double scale) {
+  seam::Size design = seam::ToDesign(seam::Size{int(width), int(height)}, art_scale / 100.0);
+  return seam::ToDevice(design, scale);
+}
+
+std::optional<DecodedImage> Decode(const void* bytes, DWORD size, int art_scale, double scale) {
   ComPtr<IWICImagingFactory> factory;
   if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                               IID_IWICImagingFactory, factory.void_out())))
@@ -67,6 +76,22 @@ std::optional<DecodedImage> Decode(const void* bytes, DWORD size) {
     return std::nullopt;
   UINT width = 0, height = 0;
   if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0) return std::nullopt;
+  // Premultiplied before scaling, so transparent pixels lend no colour to
+  // their neighbours.
+  ComPtr<IWICBitmapSource> pixels;
+  converter->QueryInterface(IID_IWICBitmapSource, pixels.void_out());
+  const seam::Size want = DisplaySize(width, height, art_scale, scale);
+  if (want.width != int(width) || want.height != int(height)) {
+    ComPtr<IWICBitmapScaler> scaler;
+    if (want.width <= 0 || want.height <= 0 || FAILED(factory->CreateBitmapScaler(scaler.out())) ||
+        FAILED(scaler->Initialize(pixels.get(), UINT(want.width), UINT(want.height),
+                                  WICBitmapInterpolationModeFant)))
+      return std::nullopt;
+    pixels = scaler.As<IWICBitmapSource>(IID_IWICBitmapSource);
+    width = UINT(want.width);
+    height = UINT(want.height);
+  }
+  if (!pixels) return std::nullopt;
 
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -81,7 +106,7 @@ std::optional<DecodedImage> Decode(const void* bytes, DWORD size) {
       GdiObject<HBITMAP>(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!image.bitmap || !bits) return std::nullopt;
   const UINT stride = width * 4;
-  if (FAILED(converter->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits))))
+  if (FAILED(pixels->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits))))
     return std::nullopt;
   image.width = int(width);
   image.height = int(height);
@@ -99,30 +124,42 @@ std::wstring PictureResourceName(const std::string& picture) {
   return Upper(Widen(name));
 }
 
+std::wstring ScaledResourceName(const std::wstring& name, int art_scale) {
+  if (art_scale == 100) return name;
+  return name + L"_" + std::to_wstring(art_scale);
+}
+
 std::optional<DecodedImage> DecodePngResource(HMODULE module, const std::wstring& name,
-                                              const std::wstring& type) {
+                                              const std::wstring& type, double scale) {
   const std::wstring upper_name = Upper(name), upper_type = Upper(type);
-  HRSRC found = FindResourceW(module, upper_name.c_str(), upper_type.c_str());
+  int art_scale = seam::ArtScaleFor(scale);
+  HRSRC found =
+      FindResourceW(module, ScaledResourceName(upper_name, art_scale).c_str(), upper_type.c_str());
+  if (!found) {
+    art_scale = 100;
+    found = FindResourceW(module, upper_name.c_str(), upper_type.c_str());
+  }
   if (!found) throw seam::ResourceError("no resource " + Narrow(name.data(), name.size()));
   HGLOBAL loaded = LoadResource(module, found);
   const void* bytes = loaded ? LockResource(loaded) : nullptr;
   DWORD size = SizeofResource(module, found);
   if (!bytes || size == 0) return std::nullopt;
-  return Decode(bytes, size);
+  return Decode(bytes, size, art_scale, scale);
 }
 
-const DecodedImage* PictureCache::Get(const std::string& picture) {
+const DecodedImage* PictureCache::Get(const std::string& picture, UINT dpi) {
   if (picture.empty()) return nullptr;
-  auto it = cache_.find(picture);
+  auto it = cache_.find({picture, dpi});
   if (it == cache_.end()) {
     std::unique_ptr<DecodedImage> decoded;
     try {
-      if (auto image = DecodePngResource(module_, PictureResourceName(picture), L"PNG"))
+      if (auto image =
+              DecodePngResource(module_, PictureResourceName(picture), L"PNG", ScaleOf(dpi)))
         decoded = std::make_unique<DecodedImage>(std::move(*image));
     } catch (const seam::ResourceError&) {
       // A picture the build does not carry draws nothing.
     }
-    it = cache_.emplace(picture, std::move(decoded)).first;
+    it = cache_.emplace(std::make_pair(picture, dpi), std::move(decoded)).first;
   }
   return it->second.get();
 }

@@ -25,23 +25,30 @@ struct DecodedImage {
 // '_', the extension dropped).
 std::wstring PictureResourceName(const std::string& picture);
 
-// Decodes a PNG resource (name and type as the seam gives them, compared
-// without case), applying its embedded colour profile when it has one.
-// Throws seam::ResourceError when the resource is missing; none when
-// decoding fails.
-std::optional<DecodedImage> DecodePngResource(HMODULE module, const std::wstring& name,
-                                              const std::wstring& type);
+// The resource of a picture's set for another scale: "MAIN_CLOSE" at 150 %
+// is "MAIN_CLOSE_150"; the 100 % set carries the plain name.
+std::wstring ScaledResourceName(const std::wstring& name, int art_scale);
 
-// Decoded pictures by name, each decoded once; a missing or undecodable
-// picture draws nothing.
+// Decodes a PNG resource (name and type as the seam gives them, compared
+// without case) for a display of this scale, applying its embedded colour
+// profile when it has one. The picture comes from the artwork set for the
+// scale (seam::ArtScaleFor), or from the 1x one when the build lacks that
+// set; it is brought to its design size on this display, so a set larger
+// than the display is scaled down. Throws seam::ResourceError when the
+// resource is missing; none when decoding fails.
+std::optional<DecodedImage> DecodePngResource(HMODULE module, const std::wstring& name,
+                                              const std::wstring& type, double scale = 1.0);
+
+// Decoded pictures by name and display, each decoded once; a missing or
+// undecodable picture draws nothing.
 class PictureCache {
  public:
   explicit PictureCache(HMODULE module) : module_(module) {}
-  const DecodedImage* Get(const std::string& picture);
+  const DecodedImage* Get(const std::string& picture, UINT dpi = 96);
 
  private:
   HMODULE module_;
-  std::map<std::string, std::unique_ptr<DecodedImage>> cache_;
+  std::map<std::pair<std::string, UINT>, std::unique_ptr<DecodedImage>> cache_;
 };
 
 }  // namespace win32

@@ -9,6 +9,7 @@
 #include "com_handles.h"
 #include "controls_win32.h"
 #include "picture_wic.h"
+#include "seam/display_scale.h"
 #include "wide_text.h"
 
 namespace win32 {
@@ -31,6 +32,13 @@ void RegisterFormClass(HINSTANCE instance, WNDPROC proc) {
   RegisterClassExW(&wc);
 }
 
+// The form behind a window of the form class; none for any other window.
+Win32Window* FormOf(HWND window) {
+  wchar_t name[32] = L"";
+  if (!window || !GetClassNameW(window, name, 32) || wcscmp(name, kFormClass) != 0) return nullptr;
+  return reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 bool Inside(const seam::Rect& r, POINT p) {
   return p.x >= r.left && p.y >= r.top && p.x < r.left + r.width && p.y < r.top + r.height;
 }
@@ -48,9 +56,30 @@ seam::MouseButton ButtonOf(UINT msg) {
   }
 }
 
-seam::Rect Centred(int width, int height) {
-  return {(GetSystemMetrics(SM_CXSCREEN) - width) / 2, (GetSystemMetrics(SM_CYSCREEN) - height) / 2,
-          width, height};
+// A top-level window's device rectangle: its position is a point of the
+// screen, its size is measured from its own origin, where its client area's
+// pixels begin. So a window keeps its device size wherever it stands, and
+// two windows given the same design rectangle cover the same pixels.
+seam::Rect ToDeviceWindow(seam::Rect r, double scale) {
+  seam::Point p = seam::ToDevice(seam::Point{r.left, r.top}, scale);
+  seam::Size s = seam::ToDevice(seam::Size{r.width, r.height}, scale);
+  return {p.x, p.y, s.width, s.height};
+}
+
+seam::Rect ToDesignWindow(const RECT& r, double scale) {
+  seam::Point p = seam::ToDesign(seam::Point{int(r.left), int(r.top)}, scale);
+  seam::Size s = seam::ToDesign(seam::Size{int(r.right - r.left), int(r.bottom - r.top)}, scale);
+  return {p.x, p.y, s.width, s.height};
+}
+
+// The device edge of the design pixel a device coordinate lies in.
+int OnDesignGrid(int device, double scale) {
+  return seam::ToDevice(seam::ToDesign(device, scale), scale);
+}
+
+seam::Rect Centred(int width, int height, double scale) {
+  return {OnDesignGrid((GetSystemMetrics(SM_CXSCREEN) - width) / 2, scale),
+          OnDesignGrid((GetSystemMetrics(SM_CYSCREEN) - height) / 2, scale), width, height};
 }
 
 }  // namespace
@@ -60,13 +89,28 @@ Win32Window::Win32Window(Win32Application& app, const seam::FormDesign& design)
       color_(GetSysColor(COLOR_BTNFACE)),
       centre_on_first_show_(design.center_on_screen) {
   RegisterFormClass(app_.instance(), FormProc);
-  seam::Rect r = design.bounds;
-  if (design.center_on_screen) r = Centred(r.width, r.height);
+  // Made at the scale of the monitor it opens on; the design position is
+  // read at the primary monitor's scale to find that monitor.
+  const UINT primary = PrimaryDpi();
+  const seam::Point at =
+      seam::ToDevice(seam::Point{design.bounds.left, design.bounds.top}, ScaleOf(primary));
+  dpi_ = design.center_on_screen ? primary : DpiAt({at.x, at.y});
+  auto place = [&] {
+    seam::Rect r = ToDeviceWindow(design.bounds, scale());
+    return design.center_on_screen ? Centred(r.width, r.height, scale()) : r;
+  };
+  const UINT made_at = dpi_;
+  seam::Rect r = place();
   // An owned window stays above its owner; a form without owner belongs to
   // the application window, so the forms share its taskbar button.
   HWND owner = design.owner ? reinterpret_cast<HWND>(design.owner->Id()) : app_.AppWindow();
   hwnd_ = CreateWindowExW(0, kFormClass, Widen(design.caption).c_str(), WS_POPUP | WS_CLIPCHILDREN,
                           r.left, r.top, r.width, r.height, owner, nullptr, app_.instance(), this);
+  // The system may place it on a monitor of another scale after all.
+  if (hwnd_ && dpi_ != made_at) {
+    r = place();
+    SetWindowPos(hwnd_, nullptr, r.left, r.top, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }
 
 Win32Window::~Win32Window() {
@@ -83,6 +127,7 @@ LRESULT CALLBACK Win32Window::FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     self = static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     self->hwnd_ = hwnd;
+    self->dpi_ = WindowDpi(hwnd);
   } else {
     self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   }
@@ -101,29 +146,41 @@ LRESULT Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCHITTEST: {
       if (!events_) break;
       // Two signed 16-bit values: a point left of or above the primary
-      // screen has negative coordinates.
-      seam::Point p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-      return LRESULT(events_->HitTest(p));
+      // screen has negative coordinates. The point is told on the screen in
+      // design pixels, its offset into the window on the window's own grid,
+      // as the window's controls are drawn.
+      RECT r{};
+      GetWindowRect(hwnd_, &r);
+      seam::Point origin = seam::ToDesign(seam::Point{int(r.left), int(r.top)}, scale());
+      seam::Point offset = seam::ToDesign(
+          seam::Point{GET_X_LPARAM(lp) - int(r.left), GET_Y_LPARAM(lp) - int(r.top)}, scale());
+      return LRESULT(events_->HitTest({origin.x + offset.x, origin.y + offset.y}));
     }
     case WM_GETMINMAXINFO: {
       if (events_)
         if (std::optional<seam::Size> max = events_->MaxSize()) {
           auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-          info->ptMaxSize = {max->width, max->height};
+          seam::Size device = seam::ToDevice(*max, scale());
+          info->ptMaxSize = {device.width, device.height};
         }
       DefWindowProcW(hwnd_, msg, wp, lp);
       return 0;
     }
     case WM_WINDOWPOSCHANGING: {
       auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+      SnapToDesignGrid(*pos);
       // Every change that carries a size asks, also at the same size.
       if (events_ && !(pos->flags & SWP_NOSIZE)) {
         bool allow = true;
-        events_->CanResize(pos->cx, pos->cy, allow);
+        seam::Size size = seam::ToDesign(seam::Size{pos->cx, pos->cy}, scale());
+        events_->CanResize(size.width, size.height, allow);
         if (!allow) pos->flags |= SWP_NOSIZE;
       }
       break;
     }
+    case WM_DPICHANGED:
+      FollowDpi(LOWORD(wp), *reinterpret_cast<const RECT*>(lp));
+      return 0;
     case WM_MOVE: {
       LRESULT r = DefWindowProcW(hwnd_, msg, wp, lp);
       if (events_) events_->Moved();
@@ -200,19 +257,21 @@ FormControl* Win32Window::ControlAt(POINT client) const {
 // control without events (a label, the emblem), the form reports it.
 void Win32Window::MouseButton(UINT msg, WPARAM wp, LPARAM lp) {
   POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  const seam::Point design = seam::ToDesign(seam::Point{int(p.x), int(p.y)}, scale());
   FormControl* target = captured_ ? captured_ : ControlAt(p);
   seam::ControlEvents* events = target ? target->Events() : nullptr;
   if (!events) {
     if (!events_ || msg == WM_LBUTTONUP) return;
     if (msg == WM_LBUTTONDBLCLK)
-      events_->DoubleClick({int(p.x), int(p.y)});
+      events_->DoubleClick(design);
     else
-      events_->MouseDown(ButtonOf(msg), {int(p.x), int(p.y)});
+      events_->MouseDown(ButtonOf(msg), design);
     return;
   }
   seam::Rect area = target->Area();
-  seam::MouseMessage m{msg, unsigned(wp), std::int16_t(p.x - area.left),
-                       std::int16_t(p.y - area.top), 0};
+  seam::Point corner = seam::ToDesign(seam::Point{area.left, area.top}, scale());
+  seam::MouseMessage m{msg, unsigned(wp), std::int16_t(design.x - corner.x),
+                       std::int16_t(design.y - corner.y), 0};
   switch (msg) {
     case WM_LBUTTONDOWN:
       events->MouseDown(seam::MouseButton::Left, {m.x, m.y});
@@ -254,6 +313,10 @@ void Win32Window::RemoveControl(FormControl* control) {
   if (captured_ == control) captured_ = nullptr;
 }
 
+void Win32Window::RemoveFollower(ScaleFollower* follower) {
+  followers_.erase(std::remove(followers_.begin(), followers_.end(), follower), followers_.end());
+}
+
 void Win32Window::Repaint(seam::Rect area) {
   RECT r{area.left, area.top, area.left + area.width, area.top + area.height};
   InvalidateRect(hwnd_, &r, FALSE);
@@ -289,7 +352,7 @@ void Win32Window::CentreAtOwnSize() {
   centre_on_first_show_ = false;
   RECT now{};
   GetWindowRect(hwnd_, &now);
-  seam::Rect r = Centred(now.right - now.left, now.bottom - now.top);
+  seam::Rect r = Centred(now.right - now.left, now.bottom - now.top, scale());
   if (r.left != now.left || r.top != now.top)
     SetWindowPos(hwnd_, nullptr, r.left, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -311,20 +374,53 @@ seam::WindowState Win32Window::State() const {
   return seam::WindowState::Normal;
 }
 
+// At a fractional scale a window stands on the design grid: so its design
+// position is exact, and a window placed at another's design position
+// covers the same device pixels (the skin and the launcher window). A
+// maximised or minimised window keeps the place the system gives it.
+void Win32Window::SnapToDesignGrid(WINDOWPOS& pos) const {
+  if (dpi_ == 96 || (pos.flags & SWP_NOMOVE) || IsZoomed(hwnd_) || IsIconic(hwnd_)) return;
+  pos.x = OnDesignGrid(pos.x, scale());
+  pos.y = OnDesignGrid(pos.y, scale());
+}
+
+// Dragged to a monitor of another scale: the system suggests the place;
+// the window keeps its design size at the new scale, its pictures and fonts
+// are taken for it, and the skin is presented again from the new set. A
+// window placed by its owner (the launcher window on the skin) may have been
+// placed at its old scale meanwhile: the window and its owner report a move
+// once more, so the owner places it again at the scale both have now.
+void Win32Window::FollowDpi(UINT dpi, const RECT& suggested) {
+  RECT now{};
+  GetWindowRect(hwnd_, &now);
+  seam::Rect design = ToDesignWindow(now, scale());
+  dpi_ = std::max(dpi, 96u);
+  seam::Size size = seam::ToDevice(seam::Size{design.width, design.height}, scale());
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, size.width, size.height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  for (ScaleFollower* follower : followers_) follower->ScaleChanged();
+  if (layered_image_) PresentLayeredImage(layered_image_->first, layered_image_->second);
+  InvalidateRect(hwnd_, nullptr, FALSE);
+  if (events_) events_->Moved();
+  Win32Window* owner = FormOf(GetWindow(hwnd_, GW_OWNER));
+  if (owner && owner->events_) owner->events_->Moved();
+}
+
 void Win32Window::SetBounds(seam::Rect b) {
-  MoveWindow(hwnd_, b.left, b.top, b.width, b.height, TRUE);
+  seam::Rect r = ToDeviceWindow(b, scale());
+  MoveWindow(hwnd_, r.left, r.top, r.width, r.height, TRUE);
 }
 
 seam::Rect Win32Window::Bounds() const {
   RECT r{};
   GetWindowRect(hwnd_, &r);
-  return {int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)};
+  return ToDesignWindow(r, scale());
 }
 
 seam::Size Win32Window::ClientSize() const {
   RECT r{};
   GetClientRect(hwnd_, &r);
-  return {int(r.right), int(r.bottom)};
+  return seam::ToDesign(seam::Size{int(r.right), int(r.bottom)}, scale());
 }
 
 void Win32Window::BringToTop() {
@@ -359,7 +455,9 @@ void Win32Window::MakeLayered() {
 }
 
 bool Win32Window::PresentLayeredImage(const std::string& name, const std::string& type) {
-  std::optional<DecodedImage> image = DecodePngResource(app_.instance(), Widen(name), Widen(type));
+  std::optional<DecodedImage> image =
+      DecodePngResource(app_.instance(), Widen(name), Widen(type), scale());
+  layered_image_.emplace(name, type);
   if (!image) return false;
   HDC screen = GetDC(nullptr);
   bool done;
@@ -407,7 +505,7 @@ std::unique_ptr<seam::Label> Win32Window::AddLabel(const std::string&, seam::Poi
 
 std::unique_ptr<seam::Browser> Win32Window::AddBrowser(const std::string&, seam::Rect bounds,
                                                        const seam::BrowserOptions& options) {
-  return CreateBrowser(app_, hwnd_, bounds, options);
+  return CreateBrowser(*this, bounds, options);
 }
 
 }  // namespace win32

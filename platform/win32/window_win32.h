@@ -8,16 +8,26 @@
 #include <optional>
 #include <vector>
 
+#include "display_scale_win32.h"
 #include "seam/window.h"
 
 namespace win32 {
 
 class Win32Application;
 
+// What follows a form's display scale beyond its drawing (fonts, child
+// windows).
+class ScaleFollower {
+ public:
+  virtual ~ScaleFollower() = default;
+  virtual void ScaleChanged() = 0;
+};
+
 // A window-less control as its form sees it.
 class FormControl {
  public:
   virtual ~FormControl() = default;
+  // In device pixels of the form's client area.
   virtual seam::Rect Area() const = 0;
   virtual void Paint(HDC dc) = 0;
   // None for a control that takes presses but reports nothing (a label).
@@ -60,10 +70,16 @@ class Win32Window : public seam::Window {
 
   HWND hwnd() const { return hwnd_; }
   Win32Application& app() const { return app_; }
+  // The display's pixels per inch and scale for this window: its design
+  // pixels times the scale are its device pixels.
+  UINT dpi() const { return dpi_; }
+  double scale() const { return ScaleOf(dpi_); }
+  void AddFollower(ScaleFollower* follower) { followers_.push_back(follower); }
+  void RemoveFollower(ScaleFollower* follower);
   // Controls register themselves for drawing and the mouse, in z-order.
   void AddControl(FormControl* control) { controls_.push_back(control); }
   void RemoveControl(FormControl* control);
-  void Repaint(seam::Rect area);
+  void Repaint(seam::Rect device_area);
   void Capture(FormControl* control);
   void Uncapture(FormControl* control);
 
@@ -76,12 +92,18 @@ class Win32Window : public seam::Window {
   void MouseMove(LPARAM lp);
   void SetHovered(FormControl* control);
   void CentreAtOwnSize();
+  void SnapToDesignGrid(WINDOWPOS& pos) const;
+  void FollowDpi(UINT dpi, const RECT& suggested);
 
   Win32Application& app_;
   HWND hwnd_ = nullptr;
+  UINT dpi_ = 96;
   seam::WindowEvents* events_ = nullptr;
   COLORREF color_;
   std::vector<FormControl*> controls_;
+  std::vector<ScaleFollower*> followers_;
+  // The layered image presented last, presented again for a new scale.
+  std::optional<std::pair<std::string, std::string>> layered_image_;
   FormControl* captured_ = nullptr;
   FormControl* hovered_ = nullptr;
   bool tracking_leave_ = false;

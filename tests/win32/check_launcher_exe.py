@@ -4,8 +4,8 @@ subsystem, its size without debug information (kept in a file beside it), a
 static import table of known system DLLs only (no C++ runtime, libgcc,
 threads or zlib DLL beside it, and nothing a DLL planted beside a downloaded
 file could stand in for: every other DLL is delay-loaded from the system
-folder), the version resource with the build's version, the manifest, the
-icon, the mutex name string and the skin resource (type "PNG", name
+folder), the version resource with the build's version, the manifest (per-monitor
+DPI awareness), the icon, the mutex name string and the skin resource (type "PNG", name
 "BACKGROUND", language 2052). Prints one line per check; exits 1 on the first
 failure."""
 import argparse
@@ -141,11 +141,9 @@ def main():
     check(len(manifest) == 1, "one manifest")
     text = manifest[0].decode("utf-8", "replace")
     for needle in ("Microsoft.Windows.Common-Controls", 'version="6.0.0.0"', 'level="asInvoker"',
-                   "<dpiAware", ">false</dpiAware>"):
+                   ">true/pm</dpiAware>", ">PerMonitorV2, PerMonitor</dpiAwareness>",
+                   "http://schemas.microsoft.com/SMI/2016/WindowsSettings"):
         check(needle in text, "manifest has %s" % needle)
-    # The windows do not scale themselves, so the system scales them.
-    check("dpiAwareness" not in text and ">true" not in text and "per monitor" not in text.lower(),
-          "manifest claims no DPI awareness")
 
     check(any(t == RT_ICON_GROUP and n == 1 for (t, n, _) in res), "icon 1")
     block = [v for (t, n, _), v in res.items() if t == RT_STRING and n == 1]
@@ -163,6 +161,9 @@ def main():
     pictures = sorted(n for (t, n, _) in res if t == "PNG" and n != "BACKGROUND")
     check(all(("MAIN_" + p) in pictures for p in ("CLOSE", "CLOSE_DOWN", "CLOSE_UP", "MINIMIZE")),
           "the forms' artwork (%d pictures)" % len(pictures))
+    for scale in (125, 150, 200):
+        names = ["BACKGROUND_%d" % scale] + ["MAIN_%s_%d" % (p, scale) for p in ("CLOSE", "MINIMIZE")]
+        check(all(n in pictures for n in names), "the skin and artwork at %d %%" % scale)
 
 
 if __name__ == "__main__":
