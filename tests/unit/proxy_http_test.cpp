@@ -287,7 +287,9 @@ TEST_F(HttpTest, ConcurrentMissCapturesOnce) {
   EXPECT_EQ(Get(kResource).body, "second-response!!");
   Send(slow, "from-origin");
   EXPECT_EQ(test::ReadExactly(first, 11), "from-origin");
-  for (int i = 0; i < 300 && !os::FileExists(CacheFile()); ++i)
+  // The file appears with the rename, whose handle Wine still holds for a
+  // moment: read it once nobody has it open.
+  for (int i = 0; i < 300 && (!os::FileExists(CacheFile()) || IsFileInUse(CacheFile())); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(test::ReadFile(CacheFile()), "fresh-from-origin");
 }
