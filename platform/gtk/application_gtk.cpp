@@ -432,9 +432,10 @@ void GtkApp::Sleep(unsigned milliseconds) { g_usleep(gulong(milliseconds) * 1000
 seam::Point GtkApp::CursorPos() const {
   GdkDisplay* display = gdk_display_get_default();
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  return FromGtk(seam::Point{x, y});
+  // The application pixel the pointer's device pixel lies in.
+  double x = 0, y = 0;
+  gdk_device_get_position_double(pointer, nullptr, &x, &y);
+  return FromGtk(seam::Point{int(std::floor(x)), int(std::floor(y))});
 }
 
 int GtkApp::ScreenWidth() const {

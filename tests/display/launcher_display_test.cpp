@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "display_support.h"
@@ -247,6 +248,132 @@ seam::Point PositionOf(const std::string& name) {
   seam::Point p{-1, -1};
   std::sscanf(line.c_str(), "X=%d Y=%d", &p.x, &p.y);
   return p;
+}
+
+// ---- at twice the scale (GDK_SCALE=2 on a 3200x1800 screen, the suite's
+// last pass)
+
+class ScaledLauncher : public Launcher {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("LAUNCHER_SCALED_PASS")) GTEST_SKIP() << "runs in the scaled pass";
+    Launcher::SetUp();
+  }
+  static seam::Rect GeometryOf(const std::string& name) {
+    std::string line = ShOut("xdotool search --onlyvisible --name '^" + name +
+                             "$' getwindowgeometry --shell | grep -E '^(X|Y|WIDTH|HEIGHT)=' | "
+                             "tr '\\n' ' '");
+    seam::Rect r{-1, -1, 0, 0};
+    std::sscanf(line.c_str(), "X=%d Y=%d WIDTH=%d HEIGHT=%d", &r.left, &r.top, &r.width, &r.height);
+    return r;
+  }
+};
+
+// Mean difference of the colour channels of a screen region and the same
+// region of a picture of the screen's size there, over the picture's opaque
+// pixels.
+double MeanDifference(GdkPixbuf* screen, seam::Point at, GdkPixbuf* picture, seam::Rect region) {
+  const guchar* s = gdk_pixbuf_read_pixels(screen);
+  const guchar* p = gdk_pixbuf_read_pixels(picture);
+  const int ss = gdk_pixbuf_get_rowstride(screen), sn = gdk_pixbuf_get_n_channels(screen);
+  const int ps = gdk_pixbuf_get_rowstride(picture);
+  double sum = 0;
+  long count = 0;
+  for (int y = region.top; y < region.top + region.height; ++y)
+    for (int x = region.left; x < region.left + region.width; ++x) {
+      const guchar* q = p + std::size_t(y) * ps + x * 4;
+      if (q[3] != 255) continue;
+      const guchar* o = s + std::size_t(at.y + y) * ss + (at.x + x) * sn;
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(o[c]) - int(q[c]));
+      ++count;
+    }
+  return count ? sum / (3.0 * count) : 1e9;
+}
+
+// The pair is 1191x549 design pixels, 2382x1098 device ones; the skin shows
+// the 2x picture through the main window's colour key, not an enlarged 1x
+// one; the close button answers at its place at twice the scale.
+TEST_F(ScaledLauncher, ThePairShowsTheTwiceScalePictureAndItsButtonsAnswer) {
+  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
+  ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+  seam::Rect pair;
+  EXPECT_TRUE(WaitUntil([&] {
+    pair = GeometryOf("url");
+    return pair.width == 2382 && pair.height == 1098;
+  })) << pair.width
+      << "x" << pair.height;
+  EXPECT_EQ(GeometryOf("background"), pair);
+  ASSERT_TRUE(WaitUntil([&] { return server.Requests("/launcher") == 1; }, 15000));
+  Pump(1000);
+
+  const std::string shot = (home / "screen.png").string();
+  ASSERT_EQ(Sh("import -window root " + shot), 0);
+  GdkPixbuf* screen = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+  GdkPixbuf* twice = gdk_pixbuf_new_from_resource("/launcher/200/Background.png", nullptr);
+  GdkPixbuf* once = gdk_pixbuf_new_from_resource("/launcher/Background.png", nullptr);
+  ASSERT_TRUE(screen && twice && once);
+  ASSERT_EQ(gdk_pixbuf_get_width(twice), 2382);
+  GdkPixbuf* enlarged = gdk_pixbuf_scale_simple(once, 2382, 1098, GDK_INTERP_BILINEAR);
+  // The crest and the title on the left of the skin: sharp edges, and no
+  // control of the main window over them.
+  const seam::Rect region{200, 160, 700, 560};
+  const double to_twice = MeanDifference(screen, {pair.left, pair.top}, twice, region);
+  const double to_enlarged = MeanDifference(screen, {pair.left, pair.top}, enlarged, region);
+  std::printf("skin region against the 2x picture: %.2f, against the enlarged 1x one: %.2f\n",
+              to_twice, to_enlarged);
+  EXPECT_LT(to_twice, 1.0);
+  EXPECT_GT(to_enlarged, 4 * to_twice + 2);
+  for (GdkPixbuf* p : {screen, twice, once, enlarged}) g_object_unref(p);
+
+  // The close button (27x27 at 1019, 124 of the launcher window).
+  ASSERT_EQ(ShPumping("xdotool mousemove " + std::to_string(pair.left + 2 * 1032) + " " +
+                      std::to_string(pair.top + 2 * 137) + " sleep 0.2 click 1"),
+            0);
+  std::optional<int> code = launcher.Wait(10000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
+// The game window fills the 3200x1800 screen when maximised; a double click
+// on its caption band restores its design size, 1283x637, at twice the
+// scale; its bottom-right corner resizes it by design pixels.
+TEST_F(ScaledLauncher, TheGameWindowsCaptionAndCornerAnswerAtTwiceTheScale) {
+  server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
+                               "window.onload = function() { setTimeout(function() {"
+                               " location.href = '/game?wd_entergame=1'; }, 1000); };"));
+  server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>"));
+  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
+  ASSERT_TRUE(WaitUntil([&] { return GameVisible(); }, 20000));
+  seam::Rect game;
+  EXPECT_TRUE(WaitUntil([&] {
+    game = GeometryOf("Game");
+    return game == seam::Rect{0, 0, 3200, 1800};
+  })) << game.width
+      << "x" << game.height;
+  Pump(1000);
+
+  // The caption band, 25 design pixels high, beside the caption label.
+  ASSERT_EQ(ShPumping("xdotool mousemove 1200 30 click --repeat 2 --delay 80 1"), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    game = GeometryOf("Game");
+    return game.width == 2566 && game.height == 1274;
+  })) << game.width
+      << "x" << game.height;
+  Pump(500);
+  // The corner band of 10 design pixels, where the window's own margin (1
+  // design pixel, 2 device ones, beside the browser) takes the press.
+  const int x = game.left + game.width - 1, y = game.top + game.height - 1;
+  ASSERT_EQ(ShPumping("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                      " mousedown 1 sleep 0.2 mousemove " + std::to_string(x + 100) + " " +
+                      std::to_string(y + 60) + " sleep 0.3 mouseup 1"),
+            0);
+  EXPECT_TRUE(WaitUntil([&] {
+    const seam::Rect now = GeometryOf("Game");
+    return now.width == 2666 && now.height == 1334;
+  })) << GeometryOf("Game").width
+      << "x" << GeometryOf("Game").height;
+  if (const char* shots = std::getenv("LAUNCHER_SHOTS"))
+    Sh(std::string("import -window root ") + shots + "/game-window-at-twice-the-scale.png");
 }
 
 TEST_F(Launcher, DraggingTheSkinMovesThePairAndTheCloseButtonEndsWithCodeZero) {
