@@ -44,6 +44,12 @@ struct RecordingEvents : seam::WindowEvents {
   void CanResize(int w, int h, bool&) override { resizes.push_back({w, h}); }
   std::optional<seam::Size> MaxSize() override { return max_size; }
   void HotKey(const seam::Message& m) override { hot_keys.push_back(m); }
+  // The window's events, with its bottom-right corner answered.
+  void AnswerTheCorner(seam::Window& w) {
+    window = &w;
+    corner = seam::HitCode::BottomRight;
+    w.SetEvents(this);
+  }
 };
 
 struct PageEvents : seam::BrowserEvents {
@@ -146,9 +152,7 @@ TEST(Windows, MaximiseTakesTheAnsweredSizeAtTheWorkAreaAndRestores) {
 TEST(Windows, PressesReachTheWindowThroughInertControlsAndTheHitTestResizes) {
   auto form = NewForm({200, 150, 400, 300});
   RecordingEvents events;
-  events.window = form.get();
-  events.corner = seam::HitCode::BottomRight;
-  form->SetEvents(&events);
+  events.AnswerTheCorner(*form);
   auto emblem = form->AddImage("emblem", {8, 0, 25, 25}, "game/emblem.png", false);
   form->Show();
   ASSERT_TRUE(ShownAt(*form, {200, 150, 400, 300}));
@@ -226,9 +230,7 @@ TEST(Scaled, WindowsControlsPointsAndTheHitTestAreInDesignPixels) {
   EXPECT_EQ(Platform().app.WorkArea(), (Rect{0, 0, 1600, 900}));
   auto form = NewForm({100, 80, 400, 300});
   RecordingEvents events;
-  events.window = form.get();
-  events.corner = seam::HitCode::BottomRight;
-  form->SetEvents(&events);
+  events.AnswerTheCorner(*form);
   auto button = form->AddImage("button", {40, 30, 27, 27}, "main/close.png", false);
   ButtonEvents button_events;
   button->SetEvents(&button_events);

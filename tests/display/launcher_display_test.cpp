@@ -95,6 +95,14 @@ class Launcher : public ::testing::Test {
     return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" + title + "</title><script>" +
            script + "</script></head><body>" + body + "</body></html>";
   }
+  // A launcher page that enters the game after ms, and a plain game page.
+  void PutPagesEnteringTheGameAfter(int ms) {
+    server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
+                                 "window.onload = function() { setTimeout(function() {"
+                                 " location.href = '/game?wd_entergame=1'; }, " +
+                                     std::to_string(ms) + "); };"));
+    server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>"));
+  }
   // The launcher window (caption "url") is on the screen.
   static bool LauncherVisible() {
     return Sh("xdotool search --onlyvisible --name '^url$' >/dev/null 2>&1") == 0;
@@ -209,10 +217,7 @@ class WindowManager : public Launcher {
 // Placement, the pair's stacking, focus after the hand-off, minimise and
 // restore, and the taskbar's entries, with openbox and a tint2 task list.
 TEST_F(WindowManager, TheLauncherAndTheGameBehaveUnderOpenbox) {
-  server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
-                               "window.onload = function() { setTimeout(function() {"
-                               " location.href = '/game?wd_entergame=1'; }, 4000); };"));
-  server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>"));
+  PutPagesEnteringTheGameAfter(4000);
   LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
   ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
   Pump(1000);
@@ -338,10 +343,7 @@ TEST_F(ScaledLauncher, ThePairShowsTheTwiceScalePictureAndItsButtonsAnswer) {
 // on its caption band restores its design size, 1283x637, at twice the
 // scale; its bottom-right corner resizes it by design pixels.
 TEST_F(ScaledLauncher, TheGameWindowsCaptionAndCornerAnswerAtTwiceTheScale) {
-  server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
-                               "window.onload = function() { setTimeout(function() {"
-                               " location.href = '/game?wd_entergame=1'; }, 1000); };"));
-  server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>"));
+  PutPagesEnteringTheGameAfter(1000);
   LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
   ASSERT_TRUE(WaitUntil([&] { return GameVisible(); }, 20000));
   seam::Rect game;
