@@ -31,14 +31,21 @@ std::string Rig() {
   return rig ? rig : "";
 }
 
-// A launcher process with its own home and runtime folders.
+// A launcher process with its own home and runtime folders, and the given
+// variables ("NAME=value") in place of the suite's.
 class LauncherProcess {
  public:
-  LauncherProcess(const std::string& exe, const std::string& page, const fs::path& home) {
-    std::vector<std::string> env;
+  LauncherProcess(const std::string& exe, const std::string& page, const fs::path& home,
+                  const std::vector<std::string>& variables = {}) {
+    std::vector<std::string> env = variables;
+    auto replaced = [&](const std::string& v) {
+      return std::any_of(variables.begin(), variables.end(), [&](const std::string& own) {
+        return v.rfind(own.substr(0, own.find('=') + 1), 0) == 0;
+      });
+    };
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
-      if (v.rfind("HOME=", 0) && v.rfind("XDG_", 0)) env.push_back(v);
+      if (v.rfind("HOME=", 0) && v.rfind("XDG_", 0) && !replaced(v)) env.push_back(v);
     }
     env.push_back("HOME=" + home.string());
     env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
@@ -295,48 +302,69 @@ double MeanDifference(GdkPixbuf* screen, seam::Point at, GdkPixbuf* picture, sea
   return count ? sum / (3.0 * count) : 1e9;
 }
 
-// The pair is 1191x549 design pixels, 2382x1098 device ones; the skin shows
-// the 2x picture through the main window's colour key, not an enlarged 1x
-// one; the close button answers at its place at twice the scale.
-TEST_F(ScaledLauncher, ThePairShowsTheTwiceScalePictureAndItsButtonsAnswer) {
-  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
-  ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
-  seam::Rect pair;
-  EXPECT_TRUE(WaitUntil([&] {
-    pair = GeometryOf("url");
-    return pair.width == 2382 && pair.height == 1098;
-  })) << pair.width
-      << "x" << pair.height;
-  EXPECT_EQ(GeometryOf("background"), pair);
-  ASSERT_TRUE(WaitUntil([&] { return server.Requests("/launcher") == 1; }, 15000));
-  Pump(1000);
+// The pair is 1191x549 design pixels, at twice the scale 2382x1098 device
+// ones, at a font resolution of 144 ppi one and a half times that; the skin
+// shows the picture of the scale through the main window's colour key, not
+// an enlarged 1x one; the close button answers at its scaled place.
+TEST_F(ScaledLauncher, ThePairShowsThePictureOfTheScaleAndItsButtonsAnswer) {
+  struct Case {
+    std::vector<std::string> variables;
+    double scale;
+    const char* picture;
+  };
+  for (const Case& c :
+       {Case{{}, 2.0, "/launcher/200/Background.png"},
+        Case{{"GDK_SCALE=1", "GDK_DPI_SCALE=1.5"}, 1.5, "/launcher/150/Background.png"}}) {
+    SCOPED_TRACE(c.picture);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    LauncherProcess launcher(Rig(), server.Url("/launcher"), home, c.variables);
+    ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+    // Each edge is rounded: the size is within one device pixel.
+    auto scaled = [&](int design, int device) {
+      return std::abs(design * c.scale - device) <= 0.5;
+    };
+    seam::Rect pair;
+    EXPECT_TRUE(WaitUntil([&] {
+      pair = GeometryOf("url");
+      return scaled(1191, pair.width) && scaled(549, pair.height);
+    })) << pair.width
+        << "x" << pair.height;
+    EXPECT_EQ(GeometryOf("background"), pair);
+    ASSERT_TRUE(WaitUntil([&] { return server.Requests("/launcher") > 0; }, 15000));
+    Pump(1000);
 
-  const std::string shot = (home / "screen.png").string();
-  ASSERT_EQ(Sh("import -window root " + shot), 0);
-  GdkPixbuf* screen = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
-  GdkPixbuf* twice = gdk_pixbuf_new_from_resource("/launcher/200/Background.png", nullptr);
-  GdkPixbuf* once = gdk_pixbuf_new_from_resource("/launcher/Background.png", nullptr);
-  ASSERT_TRUE(screen && twice && once);
-  ASSERT_EQ(gdk_pixbuf_get_width(twice), 2382);
-  GdkPixbuf* enlarged = gdk_pixbuf_scale_simple(once, 2382, 1098, GDK_INTERP_BILINEAR);
-  // The crest and the title on the left of the skin: sharp edges, and no
-  // control of the main window over them.
-  const seam::Rect region{200, 160, 700, 560};
-  const double to_twice = MeanDifference(screen, {pair.left, pair.top}, twice, region);
-  const double to_enlarged = MeanDifference(screen, {pair.left, pair.top}, enlarged, region);
-  std::printf("skin region against the 2x picture: %.2f, against the enlarged 1x one: %.2f\n",
-              to_twice, to_enlarged);
-  EXPECT_LT(to_twice, 1.0);
-  EXPECT_GT(to_enlarged, 4 * to_twice + 2);
-  for (GdkPixbuf* p : {screen, twice, once, enlarged}) g_object_unref(p);
+    const std::string shot = (home / "screen.png").string();
+    ASSERT_EQ(Sh("import -window root " + shot), 0);
+    GdkPixbuf* screen = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    GdkPixbuf* picture = gdk_pixbuf_new_from_resource(c.picture, nullptr);
+    GdkPixbuf* once = gdk_pixbuf_new_from_resource("/launcher/Background.png", nullptr);
+    ASSERT_TRUE(screen && picture && once);
+    const int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
+    EXPECT_TRUE(scaled(1191, w) && scaled(549, h)) << w << "x" << h;
+    GdkPixbuf* enlarged = gdk_pixbuf_scale_simple(once, w, h, GDK_INTERP_BILINEAR);
+    // The crest and the title on the left of the skin: sharp edges, and no
+    // control of the main window over them.
+    const seam::Rect region{int(100 * c.scale), int(80 * c.scale), int(350 * c.scale),
+                            int(280 * c.scale)};
+    const double to_picture = MeanDifference(screen, {pair.left, pair.top}, picture, region);
+    const double to_enlarged = MeanDifference(screen, {pair.left, pair.top}, enlarged, region);
+    std::printf(
+        "at %.1fx the skin region against the picture of the scale: %.2f, against the "
+        "enlarged 1x one: %.2f\n",
+        c.scale, to_picture, to_enlarged);
+    EXPECT_LT(to_picture, 1.0);
+    EXPECT_GT(to_enlarged, 4 * to_picture + 2);
+    for (GdkPixbuf* p : {screen, picture, once, enlarged}) g_object_unref(p);
 
-  // The close button (27x27 at 1019, 124 of the launcher window).
-  ASSERT_EQ(ShPumping("xdotool mousemove " + std::to_string(pair.left + 2 * 1032) + " " +
-                      std::to_string(pair.top + 2 * 137) + " sleep 0.2 click 1"),
-            0);
-  std::optional<int> code = launcher.Wait(10000);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0);
+    // The close button (27x27 at 1019, 124 of the launcher window).
+    ASSERT_EQ(ShPumping("xdotool mousemove " + std::to_string(pair.left + int(1032 * c.scale)) +
+                        " " + std::to_string(pair.top + int(137 * c.scale)) + " sleep 0.2 click 1"),
+              0);
+    std::optional<int> code = launcher.Wait(10000);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+  }
 }
 
 // The game window fills the 3200x1800 screen when maximised; a double click
