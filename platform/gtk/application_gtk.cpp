@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "display_scale_gtk.h"
 #include "gui_thread.h"
 #include "resources_gtk.h"
 #include "virtual_keys_gtk.h"
@@ -21,9 +22,11 @@ constexpr unsigned kMkLButton = 0x0001, kMkRButton = 0x0002, kMkShift = 0x0004, 
                    kMkMButton = 0x0010;
 constexpr int kDoubleClickDistance = 4;
 
+// A point GTK reports, in design pixels, as a message carries it.
 std::intptr_t PointParam(double x, double y) {
-  auto lo = static_cast<std::uint16_t>(static_cast<std::int16_t>(x));
-  auto hi = static_cast<std::uint16_t>(static_cast<std::int16_t>(y));
+  const seam::Point p = FromGtk(seam::Point{int(std::floor(x)), int(std::floor(y))});
+  auto lo = static_cast<std::uint16_t>(static_cast<std::int16_t>(p.x));
+  auto hi = static_cast<std::uint16_t>(static_cast<std::int16_t>(p.y));
   return static_cast<std::intptr_t>((static_cast<std::uint32_t>(hi) << 16) | lo);
 }
 
@@ -193,7 +196,8 @@ class GtkPopup : public seam::PopupMenu {
   // dispatch, so the command has run when the nested loop returns.
   void Popup(seam::Point screen) override {
     GdkWindow* root = gdk_get_default_root_window();
-    GdkRectangle at{screen.x, screen.y, 1, 1};
+    const seam::Point units = ToGtk(screen);
+    GdkRectangle at{units.x, units.y, 1, 1};
     GdkEvent* trigger = gtk_get_current_event();
     gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, trigger);
@@ -453,15 +457,16 @@ void GtkApp::Sleep(unsigned milliseconds) { g_usleep(gulong(milliseconds) * 1000
 seam::Point GtkApp::CursorPos() const {
   GdkDisplay* display = gdk_display_get_default();
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  return {x, y};
+  // The application pixel the pointer's device pixel lies in.
+  double x = 0, y = 0;
+  gdk_device_get_position_double(pointer, nullptr, &x, &y);
+  return FromGtk(seam::Point{int(std::floor(x)), int(std::floor(y))});
 }
 
 int GtkApp::ScreenWidth() const {
   GdkRectangle r{};
   gdk_monitor_get_geometry(PrimaryMonitor(), &r);
-  return r.width;
+  return FromGtk(seam::Rect{r.x, r.y, r.width, r.height}).width;
 }
 
 seam::Rect GtkApp::WorkArea() const {
@@ -473,7 +478,7 @@ seam::Rect GtkApp::WorkArea() const {
   // own reservations (struts) still say what they cover.
   if (r.x == screen.x && r.y == screen.y && r.width == screen.width && r.height == screen.height)
     r = AreaLeftByPanels(screen);
-  return {r.x, r.y, r.width, r.height};
+  return FromGtk(seam::Rect{r.x, r.y, r.width, r.height});
 }
 
 unsigned GtkApp::DoubleClickTime() const {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "application_gtk.h"
+#include "display_scale_gtk.h"
 #include "gui_thread.h"
 
 namespace gtkb {
@@ -174,6 +175,8 @@ void WebKitNetwork::ClearCaches() {
 
 // ---- the browser
 
+// WebKit draws at the window scale of its widget by itself, so pages are
+// crisp at every integer scale; they get no zoom of their own.
 WebKitBrowser::WebKitBrowser(GtkApp& app, WebKitNetwork& network, GtkWidget* fixed,
                              seam::Rect bounds, const seam::BrowserOptions& options)
     : app_(app),
@@ -194,8 +197,9 @@ WebKitBrowser::WebKitBrowser(GtkApp& app, WebKitNetwork& network, GtkWidget* fix
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(OnTitle), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
-  gtk_widget_set_size_request(view_, bounds.width, bounds.height);
-  gtk_fixed_put(GTK_FIXED(fixed_), view_, bounds.left, bounds.top);
+  const seam::Rect units = ToGtk(bounds);
+  gtk_widget_set_size_request(view_, units.width, units.height);
+  gtk_fixed_put(GTK_FIXED(fixed_), view_, units.left, units.top);
   gtk_widget_show(view_);
 }
 
@@ -219,8 +223,9 @@ bool WebKitBrowser::Busy() { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(v
 
 void WebKitBrowser::SetBounds(seam::Rect bounds) {
   bounds_ = bounds;
-  gtk_fixed_move(GTK_FIXED(fixed_), view_, bounds.left, bounds.top);
-  gtk_widget_set_size_request(view_, bounds.width, bounds.height);
+  const seam::Rect units = ToGtk(bounds);
+  gtk_fixed_move(GTK_FIXED(fixed_), view_, units.left, units.top);
+  gtk_widget_set_size_request(view_, units.width, units.height);
 }
 
 // The page's scripts run in the web process: a nested loop waits for the

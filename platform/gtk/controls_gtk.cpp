@@ -1,8 +1,10 @@
 #include "controls_gtk.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "application_gtk.h"
+#include "display_scale_gtk.h"
 #include "gui_thread.h"
 #include "resources_gtk.h"
 
@@ -86,8 +88,9 @@ GtkImageControl::GtkImageControl(GtkWidget* fixed, seam::Rect bounds, const seam
   g_signal_connect(box_, "button-release-event", G_CALLBACK(OnRelease), this);
   g_signal_connect(box_, "enter-notify-event", G_CALLBACK(OnCrossing), this);
   g_signal_connect(box_, "leave-notify-event", G_CALLBACK(OnCrossing), this);
-  gtk_widget_set_size_request(box_, bounds.width, bounds.height);
-  gtk_fixed_put(GTK_FIXED(fixed_), box_, bounds.left, bounds.top);
+  const seam::Rect units = ToGtk(bounds);
+  gtk_widget_set_size_request(box_, units.width, units.height);
+  gtk_fixed_put(GTK_FIXED(fixed_), box_, units.left, units.top);
   Render();
   gtk_widget_show_all(box_);
 }
@@ -100,18 +103,15 @@ GtkImageControl::~GtkImageControl() {
   });
 }
 
+// A surface of the window scale, so the picture's device pixels are the
+// screen's.
 void GtkImageControl::Render() {
-  GdkPixbuf* pixbuf = LoadPicture(picture_);
-  if (pixbuf && stretch_ && bounds_.width > 0 && bounds_.height > 0 &&
-      (gdk_pixbuf_get_width(pixbuf) != bounds_.width ||
-       gdk_pixbuf_get_height(pixbuf) != bounds_.height)) {
-    GdkPixbuf* scaled =
-        gdk_pixbuf_scale_simple(pixbuf, bounds_.width, bounds_.height, GDK_INTERP_BILINEAR);
-    g_object_unref(pixbuf);
-    pixbuf = scaled;
-  }
-  gtk_image_set_from_pixbuf(GTK_IMAGE(image_), pixbuf);
-  if (pixbuf) g_object_unref(pixbuf);
+  std::optional<seam::Size> fill;
+  const seam::Rect units = ToGtk(bounds_);
+  if (stretch_ && units.width > 0 && units.height > 0) fill = seam::Size{units.width, units.height};
+  cairo_surface_t* surface = LoadDisplaySurface(picture_, fill);
+  gtk_image_set_from_surface(GTK_IMAGE(image_), surface);
+  if (surface) cairo_surface_destroy(surface);
 }
 
 void GtkImageControl::SetPicture(const seam::Picture& picture) {
@@ -123,8 +123,9 @@ void GtkImageControl::SetPicture(const seam::Picture& picture) {
 void GtkImageControl::SetBounds(seam::Rect bounds) {
   bool resized = bounds.width != bounds_.width || bounds.height != bounds_.height;
   bounds_ = bounds;
-  gtk_fixed_move(GTK_FIXED(fixed_), box_, bounds.left, bounds.top);
-  gtk_widget_set_size_request(box_, bounds.width, bounds.height);
+  const seam::Rect units = ToGtk(bounds);
+  gtk_fixed_move(GTK_FIXED(fixed_), box_, units.left, units.top);
+  gtk_widget_set_size_request(box_, units.width, units.height);
   if (resized && stretch_) Render();
 }
 
@@ -140,12 +141,22 @@ void GtkImageControl::ReleaseMouse() {
   gtk_grab_remove(box_);
 }
 
+// The point in the control's design pixels, from the application pixels
+// GTK reports relative to the control.
+seam::Point GtkImageControl::DesignPoint(double x, double y) const {
+  const seam::Point at = ToGtk(seam::Point{bounds_.left, bounds_.top});
+  const seam::Point design =
+      FromGtk(seam::Point{at.x + int(std::floor(x)), at.y + int(std::floor(y))});
+  return {design.x - bounds_.left, design.y - bounds_.top};
+}
+
 seam::MouseMessage GtkImageControl::Mouse(unsigned id, double x, double y, guint state) const {
   seam::MouseMessage m;
   m.id = id;
   m.keys = (state & GDK_BUTTON1_MASK ? 1 : 0) | (state & GDK_BUTTON3_MASK ? 2 : 0);
-  m.x = static_cast<std::int16_t>(x);
-  m.y = static_cast<std::int16_t>(y);
+  const seam::Point p = DesignPoint(x, y);
+  m.x = static_cast<std::int16_t>(p.x);
+  m.y = static_cast<std::int16_t>(p.y);
   return m;
 }
 
@@ -162,7 +173,7 @@ gboolean GtkImageControl::OnPress(GtkWidget*, GdkEventButton* event, gpointer se
           c->Mouse(seam::msg::kLButtonDblClk, event->x, event->y, event->state));
       return;
     }
-    c->events_->MouseDown(ButtonOf(event->button), {int(event->x), int(event->y)});
+    c->events_->MouseDown(ButtonOf(event->button), c->DesignPoint(event->x, event->y));
     if (event->button == 1 && c->events_)
       c->events_->LeftButtonDown(
           c->Mouse(seam::msg::kLButtonDown, event->x, event->y, event->state));
@@ -208,7 +219,8 @@ GtkLabelControl::GtkLabelControl(GtkWidget* fixed, seam::Point position, const s
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   ApplyStyle();
   gtk_container_add(GTK_CONTAINER(box_), label_);
-  gtk_fixed_put(GTK_FIXED(fixed), box_, position.x, position.y);
+  const seam::Point at = ToGtk(position);
+  gtk_fixed_put(GTK_FIXED(fixed), box_, at.x, at.y);
   gtk_widget_show_all(box_);
 }
 
@@ -232,21 +244,24 @@ void GtkLabelControl::SetColors(seam::Color background, seam::Color text) {
 }
 
 // The size the caption takes in its font: the allocation once laid out,
-// the label's natural size before.
+// the label's natural size before; in design pixels.
 seam::Rect GtkLabelControl::Bounds() const {
   GtkAllocation a{};
   gtk_widget_get_allocation(box_, &a);
+  seam::Size size{a.width, a.height};
   if (!gtk_widget_get_realized(box_) || a.width <= 1) {
     GtkRequisition natural{};
     gtk_widget_get_preferred_size(box_, nullptr, &natural);
-    return {position_.x, position_.y, natural.width, natural.height};
+    size = {natural.width, natural.height};
   }
-  return {position_.x, position_.y, a.width, a.height};
+  const seam::Point at = ToGtk(position_);
+  const seam::Rect design = FromGtk(seam::Rect{at.x, at.y, size.width, size.height});
+  return {position_.x, position_.y, design.width, design.height};
 }
 
 void GtkLabelControl::ApplyStyle() {
   std::string css = "label { font-family: " + FontFamilies(font_.face) +
-                    "; font-size: " + std::to_string(font_.pixel_height) +
+                    "; font-size: " + std::to_string(ToGtk(font_.pixel_height)) +
                     "px; font-weight: " + (font_.bold ? "bold" : "normal") +
                     "; padding: 0; margin: 0;";
   if (text_) css += " color: " + Hex(*text_) + ";";

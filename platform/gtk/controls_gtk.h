@@ -37,6 +37,7 @@ class GtkImageControl : public seam::Image {
   static gboolean OnRelease(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean OnCrossing(GtkWidget*, GdkEventCrossing* event, gpointer self);
   void Render();
+  seam::Point DesignPoint(double x, double y) const;
   seam::MouseMessage Mouse(unsigned id, double x, double y, guint state) const;
 
   GtkWidget* fixed_;

@@ -1,10 +1,15 @@
 // The program's pictures in its GResource bundle: "/launcher/" + the
-// picture's name ("main/close.png", "Background.png", "icon/48.png").
+// picture's name ("main/close.png", "Background.png", "icon/48.png") for the
+// 1x set, "/launcher/<scale>/" + the name for the sets of the other display
+// scales ("/launcher/200/main/close.png").
 #pragma once
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
 
+#include <optional>
 #include <string>
+
+#include "seam/types.h"
 
 namespace gtkb {
 
@@ -12,6 +17,17 @@ std::string ResourcePath(const std::string& picture);
 bool ResourceExists(const std::string& picture);
 // A new reference, or null when the resource is missing or not an image.
 GdkPixbuf* LoadPicture(const std::string& picture);
+// The picture for the display, in device pixels: drawn from the artwork set
+// of the display's scale, at its design size in application pixels or
+// stretched to fill the given application pixels, times the window scale
+// (new reference). A picture the set lacks comes from the 1x set. Null when
+// it is missing.
+GdkPixbuf* LoadDisplayPicture(const std::string& picture,
+                              std::optional<seam::Size> fill = std::nullopt);
+// The same as a cairo surface of the window scale, which draws it pixel for
+// pixel (new reference), or null.
+cairo_surface_t* LoadDisplaySurface(const std::string& picture,
+                                    std::optional<seam::Size> fill = std::nullopt);
 // The application icon at the nearest size of the bundle (new reference),
 // or null.
 GdkPixbuf* LoadAppIcon(int size);

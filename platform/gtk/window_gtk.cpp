@@ -7,6 +7,7 @@
 #include "application_gtk.h"
 #include "browser_webkit.h"
 #include "controls_gtk.h"
+#include "display_scale_gtk.h"
 #include "gui_thread.h"
 #include "hotkey_x11.h"
 #include "resources_gtk.h"
@@ -161,8 +162,7 @@ GtkForm::GtkForm(GtkApp& app, WebKitNetwork& network, const seam::FormDesign& de
   }
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
   gtk_widget_show(fixed_);
-  gtk_window_move(GTK_WINDOW(window_), bounds_.left, bounds_.top);
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, bounds_.width), std::max(1, bounds_.height));
+  PlaceWindow(ToGtk(bounds_));
   g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "button-press-event", G_CALLBACK(OnButtonPress), this);
@@ -184,7 +184,7 @@ GtkForm::~GtkForm() {
     g_signal_handlers_disconnect_by_data(fixed_, this);
     gtk_widget_destroy(window_);
     g_object_unref(window_);
-    if (image_) g_object_unref(image_);
+    if (image_) cairo_surface_destroy(image_);
     if (image_region_) cairo_region_destroy(image_region_);
     if (image_edge_region_) cairo_region_destroy(image_edge_region_);
   });
@@ -197,7 +197,8 @@ GtkForm* GtkForm::Of(GtkWidget* toplevel) {
 
 bool GtkForm::FrameHit(const GdkEventButton* event) {
   if (!events_) return false;
-  seam::HitCode code = events_->HitTest({int(event->x_root), int(event->y_root)});
+  seam::HitCode code =
+      events_->HitTest(FromGtk(seam::Point{int(event->x_root), int(event->y_root)}));
   if (std::optional<GdkWindowEdge> edge = EdgeOf(code)) {
     gtk_window_begin_resize_drag(GTK_WINDOW(window_), *edge, gint(event->button),
                                  gint(event->x_root), gint(event->y_root), event->time);
@@ -235,10 +236,11 @@ void GtkForm::ShowCentred() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  GdkRectangle screen{};
-  gdk_monitor_get_geometry(monitor, &screen);
-  SetBounds({screen.x + (screen.width - bounds_.width) / 2,
-             screen.y + (screen.height - bounds_.height) / 2, bounds_.width, bounds_.height});
+  GdkRectangle units{};
+  gdk_monitor_get_geometry(monitor, &units);
+  const seam::Rect screen = FromGtk(seam::Rect{units.x, units.y, units.width, units.height});
+  SetBounds({screen.left + (screen.width - bounds_.width) / 2,
+             screen.top + (screen.height - bounds_.height) / 2, bounds_.width, bounds_.height});
 }
 
 void GtkForm::RaiseOwned() {
@@ -291,11 +293,15 @@ void GtkForm::SetBounds(seam::Rect bounds) {
   ApplySize(bounds);
   bool moved = bounds.left != bounds_.left || bounds.top != bounds_.top;
   bounds_ = bounds;
-  requested_ = bounds;
+  requested_ = ToGtk(bounds);
   requested_at_ = g_get_monotonic_time();
-  gtk_window_move(GTK_WINDOW(window_), bounds.left, bounds.top);
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, bounds.width), std::max(1, bounds.height));
+  PlaceWindow(*requested_);
   if (moved && events_) Guarded([&] { events_->Moved(); });
+}
+
+void GtkForm::PlaceWindow(seam::Rect units) {
+  gtk_window_move(GTK_WINDOW(window_), units.left, units.top);
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, units.width), std::max(1, units.height));
 }
 
 // Asked at every change of bounds, also at the same size, as Windows does.
@@ -341,7 +347,7 @@ void GtkForm::BeginMove(seam::MoveLoop) {
     y = event->button.y_root;
     time = event->button.time;
   } else {
-    seam::Point p = app_.CursorPos();
+    seam::Point p = ToGtk(app_.CursorPos());
     x = p.x;
     y = p.y;
   }
@@ -383,18 +389,28 @@ void GtkForm::UseRgbaVisual() {
 bool GtkForm::PresentLayeredImage(const std::string& name, const std::string& type) {
   const std::string picture = name + "." + type;
   if (!ResourceExists(picture)) throw seam::ResourceError("no resource " + ResourcePath(picture));
-  GdkPixbuf* pixbuf = LoadPicture(picture);
+  GdkPixbuf* pixbuf = LoadDisplayPicture(picture);
   if (!pixbuf) return false;
-  if (image_) g_object_unref(image_);
+  if (image_) cairo_surface_destroy(image_);
   if (image_region_) cairo_region_destroy(image_region_);
   if (image_edge_region_) cairo_region_destroy(image_edge_region_);
-  image_ = pixbuf;
-  image_region_ = OpaqueRegion(pixbuf, 1);
-  image_edge_region_ = OpaqueRegion(pixbuf, 128);
+  const int scale = WindowScale();
+  const seam::Size units{gdk_pixbuf_get_width(pixbuf) / scale,
+                         gdk_pixbuf_get_height(pixbuf) / scale};
+  image_ = gdk_cairo_surface_create_from_pixbuf(pixbuf, scale, nullptr);
+  // Shapes are cut in application pixels.
+  GdkPixbuf* coarse =
+      scale == 1 ? GDK_PIXBUF(g_object_ref(pixbuf))
+                 : gdk_pixbuf_scale_simple(pixbuf, units.width, units.height, GDK_INTERP_BILINEAR);
+  image_region_ = OpaqueRegion(coarse, 1);
+  image_edge_region_ = OpaqueRegion(coarse, 128);
+  g_object_unref(coarse);
   edge_color_ = EdgeColor(pixbuf);
+  g_object_unref(pixbuf);
+  const seam::Size design = FromGtk(units);
   seam::Rect r = bounds_;
-  r.width = gdk_pixbuf_get_width(pixbuf);
-  r.height = gdk_pixbuf_get_height(pixbuf);
+  r.width = design.width;
+  r.height = design.height;
   SetBounds(r);
   ApplyShapes();
   gtk_widget_queue_draw(window_);
@@ -460,14 +476,15 @@ std::unique_ptr<seam::Browser> GtkForm::AddBrowser(const std::string&, seam::Rec
 
 gboolean GtkForm::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* f = static_cast<GtkForm*>(self);
-  seam::Rect now{event->x, event->y, event->width, event->height};
+  const seam::Rect units{event->x, event->y, event->width, event->height};
   // X11 is asynchronous: until the server has the rectangle asked for last,
   // reports of the steps on the way are not news.
   if (f->requested_) {
     bool fresh = g_get_monotonic_time() - f->requested_at_ < kRequestSettleUs;
-    if (now == *f->requested_ || !fresh) f->requested_.reset();
+    if (units == *f->requested_ || !fresh) f->requested_.reset();
     if (fresh) return FALSE;
   }
+  seam::Rect now = FromGtk(units);
   if (now == f->bounds_) return FALSE;
   bool moved = now.left != f->bounds_.left || now.top != f->bounds_.top;
   bool resized = now.width != f->bounds_.width || now.height != f->bounds_.height;
@@ -479,7 +496,8 @@ gboolean GtkForm::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer sel
     if (!allow && resized) {
       now.width = f->bounds_.width;
       now.height = f->bounds_.height;
-      gtk_window_resize(GTK_WINDOW(f->window_), std::max(1, now.width), std::max(1, now.height));
+      const seam::Rect back = ToGtk(now);
+      gtk_window_resize(GTK_WINDOW(f->window_), std::max(1, back.width), std::max(1, back.height));
     }
   }
   f->bounds_ = now;
@@ -508,7 +526,8 @@ gboolean GtkForm::OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self
   GdkWindow* own = gtk_widget_get_window(f->window_);
   int left = 0, top = 0;
   if (own) gdk_window_get_origin(own, &left, &top);
-  seam::Point client{int(event->x_root) - left, int(event->y_root) - top};
+  const seam::Point client =
+      FromGtk(seam::Point{int(event->x_root) - left, int(event->y_root) - top});
   Guarded([&] {
     if (second && event->button == 1)
       f->events_->DoubleClick(client);
@@ -523,7 +542,8 @@ gboolean GtkForm::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
   auto* f = static_cast<GtkForm*>(self);
   if (!f->events_) return FALSE;
   const char* name = nullptr;
-  Guarded([&] { name = CursorFor(f->events_->HitTest({int(event->x_root), int(event->y_root)})); });
+  const seam::Point screen = FromGtk(seam::Point{int(event->x_root), int(event->y_root)});
+  Guarded([&] { name = CursorFor(f->events_->HitTest(screen)); });
   if (name == f->cursor_name_) return FALSE;
   f->cursor_name_ = name;
   GdkWindow* w = gtk_widget_get_window(f->window_);
@@ -558,7 +578,8 @@ gboolean GtkForm::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
       PaintColor(cr, f->edge_color_, 1);
       cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     }
-    gdk_cairo_set_source_pixbuf(cr, f->image_, 0, 0);
+    // A surface of the window scale: its pixels are the screen's.
+    cairo_set_source_surface(cr, f->image_, 0, 0);
     cairo_paint(cr);
   } else if (f->key_ && (!f->color_ || *f->color_ == *f->key_)) {
     PaintColor(cr, {}, 0);

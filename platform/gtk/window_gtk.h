@@ -67,6 +67,7 @@ class GtkForm : public seam::Window {
   static void OnCompositedChanged(GdkScreen*, gpointer self);
 
   void ApplySize(seam::Rect& bounds);
+  void PlaceWindow(seam::Rect units);
   void UseRgbaVisual();
   void ApplyShapes();
   void RaiseOwned();
@@ -77,9 +78,10 @@ class GtkForm : public seam::Window {
   GtkWidget* window_;
   GtkWidget* fixed_;
   seam::WindowEvents* events_ = nullptr;
+  // Bounds in design pixels; what GTK is asked for in application pixels.
   seam::Rect bounds_;
   seam::Rect normal_bounds_;
-  std::optional<seam::Rect> requested_;  // the last rectangle asked of the X server
+  std::optional<seam::Rect> requested_;  // the last rectangle asked of the X server, in GTK's units
   gint64 requested_at_ = 0;
   seam::WindowState state_ = seam::WindowState::Normal;
   seam::WindowState state_before_minimize_ = seam::WindowState::Normal;
@@ -87,7 +89,7 @@ class GtkForm : public seam::Window {
   std::optional<seam::Color> color_;
   std::optional<seam::Color> key_;
   bool layered_ = false;
-  GdkPixbuf* image_ = nullptr;
+  cairo_surface_t* image_ = nullptr;             // the layered picture, at the window scale
   cairo_region_t* image_region_ = nullptr;       // every pixel not fully clear
   cairo_region_t* image_edge_region_ = nullptr;  // alpha at least half
   seam::Color edge_color_{};

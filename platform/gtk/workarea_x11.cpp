@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "display_scale_gtk.h"
+
 namespace gtkb {
 namespace {
 
@@ -53,9 +55,13 @@ GdkRectangle AreaLeftByPanels(GdkRectangle monitor) {
     if (children) XFree(children);
   }
   gdk_x11_display_error_trap_pop_ignored(display);
-  // Struts are measured from the edges of the whole screen.
-  const int screen_w = DisplayWidth(d, DefaultScreen(d)),
-            screen_h = DisplayHeight(d, DefaultScreen(d));
+  // Struts are measured in device pixels from the edges of the whole
+  // screen; the monitor is in application pixels.
+  const int scale = WindowScale();
+  auto up = [scale](long device) { return (device + scale - 1) / scale; };
+  left = up(left), right = up(right), top = up(top), bottom = up(bottom);
+  const int screen_w = DisplayWidth(d, DefaultScreen(d)) / scale,
+            screen_h = DisplayHeight(d, DefaultScreen(d)) / scale;
   GdkRectangle area = monitor;
   const int x1 = std::max<long>(monitor.x, left), y1 = std::max<long>(monitor.y, top);
   const int x2 = std::min<long>(monitor.x + monitor.width, screen_w - right);

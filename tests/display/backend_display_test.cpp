@@ -45,6 +45,12 @@ struct RecordingEvents : seam::WindowEvents {
   void CanResize(int w, int h, bool&) override { resizes.push_back({w, h}); }
   std::optional<seam::Size> MaxSize() override { return max_size; }
   void HotKey(const seam::Message& m) override { hot_keys.push_back(m); }
+  // The window's events, with its bottom-right corner answered.
+  void AnswerTheCorner(seam::Window& w) {
+    window = &w;
+    corner = seam::HitCode::BottomRight;
+    w.SetEvents(this);
+  }
 };
 
 struct PageEvents : seam::BrowserEvents {
@@ -147,9 +153,7 @@ TEST(Windows, MaximiseTakesTheAnsweredSizeAtTheWorkAreaAndRestores) {
 TEST(Windows, PressesReachTheWindowThroughInertControlsAndTheHitTestResizes) {
   auto form = NewForm({200, 150, 400, 300});
   RecordingEvents events;
-  events.window = form.get();
-  events.corner = seam::HitCode::BottomRight;
-  form->SetEvents(&events);
+  events.AnswerTheCorner(*form);
   auto emblem = form->AddImage("emblem", {8, 0, 25, 25}, "game/emblem.png", false);
   form->Show();
   ASSERT_TRUE(ShownAt(*form, {200, 150, 400, 300}));
@@ -210,6 +214,84 @@ TEST(Windows, AnOwnedWindowStaysAboveItsOwnerShownLater) {
   owned->SetColor({0, 0, 255});
   Pump(300);
   EXPECT_LE(Near(ScreenPixel(180, 180), {0, 0, 255}), 2);
+}
+
+// ---- at twice the scale (GDK_SCALE=2 on a 3200x1800 screen, the suite's
+// last pass): the windows' design pixels are two device pixels each
+
+struct ButtonEvents : seam::ControlEvents {
+  std::vector<std::pair<int, int>> downs, ups;  // the points the messages carry
+  void LeftButtonDown(const seam::MouseMessage& m) override { downs.push_back({m.x, m.y}); }
+  void LeftButtonUp(const seam::MouseMessage& m) override { ups.push_back({m.x, m.y}); }
+};
+
+TEST(Scaled, WindowsControlsPointsAndTheHitTestAreInDesignPixels) {
+  if (!std::getenv("LAUNCHER_SCALED_PASS")) GTEST_SKIP() << "runs in the scaled pass";
+  EXPECT_EQ(Platform().app.ScreenWidth(), 1600);
+  EXPECT_EQ(Platform().app.WorkArea(), (Rect{0, 0, 1600, 900}));
+  auto form = NewForm({100, 80, 400, 300});
+  RecordingEvents events;
+  events.AnswerTheCorner(*form);
+  auto button = form->AddImage("button", {40, 30, 27, 27}, "main/close.png", false);
+  ButtonEvents button_events;
+  button->SetEvents(&button_events);
+  auto label = form->AddLabel("caption", {120, 6}, "Thornvale 游戏", {"宋体", 12, false}, true);
+  // The icon is in the 1x set only: that picture, at its design size.
+  auto icon = form->AddImage("icon", {200, 100, 48, 48}, "icon/48.png", false);
+  form->SetColor(kRed);
+  form->Show();
+  ASSERT_TRUE(ShownAt(*form, {200, 160, 800, 600}));
+  EXPECT_EQ(form->Bounds(), (Rect{100, 80, 400, 300}));
+  Pump(200);
+  const Rect caption = label->Bounds();
+  EXPECT_EQ(caption.left, 120);
+  EXPECT_LT(caption.height, 30) << "the caption's size in design pixels";
+  const std::string shot = "/tmp/gtkb-scaled-" + std::to_string(getpid()) + ".png";
+  ASSERT_EQ(Sh("import -window root " + shot), 0);
+  GdkPixbuf* screen = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+  std::remove(shot.c_str());
+  ASSERT_NE(screen, nullptr);
+  // Device pixels of the icon's quarters that are not the window's red.
+  auto drawn = [&](int left, int top) {
+    const guchar* px = gdk_pixbuf_read_pixels(screen);
+    const int stride = gdk_pixbuf_get_rowstride(screen), n = gdk_pixbuf_get_n_channels(screen);
+    int count = 0;
+    for (int y = top; y < top + 48; ++y)
+      for (int x = left; x < left + 48; ++x) {
+        const guchar* p = px + std::size_t(y) * stride + x * n;
+        count += Near({p[0], p[1], p[2]}, kRed) > 30;
+      }
+    return count;
+  };
+  EXPECT_GT(drawn(600, 360), 200) << "the icon's top-left quarter";
+  EXPECT_GT(drawn(648, 408), 200) << "its bottom-right quarter: drawn at twice the size";
+  g_object_unref(screen);
+
+  // Device points come to the window, the control and the cursor as design
+  // points.
+  ASSERT_EQ(ShPumping("xdotool mousemove 401 361 click 3"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return events.presses.size() == 1; }));
+  EXPECT_EQ(events.presses[0].second, (seam::Point{100, 100}));
+  EXPECT_EQ(Platform().app.CursorPos(), (seam::Point{200, 180}));
+  ASSERT_EQ(ShPumping("xdotool mousemove 301 221 click 1"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return button_events.ups.size() == 1; }));
+  EXPECT_EQ(button_events.downs[0], (std::pair{10, 0}));
+  EXPECT_EQ(button_events.ups[0], (std::pair{10, 0}));
+  EXPECT_EQ(events.presses.size(), 1u) << "the button's press is its own";
+
+  // The hit test's bottom-right corner (10 design pixels, 20 device ones)
+  // starts the resize loop; 100 device pixels are 50 design ones.
+  ASSERT_EQ(ShPumping("xdotool mousemove 985 745 mousedown 1 sleep 0.2 mousemove 1085 825 "
+                      "sleep 0.2 mouseup 1"),
+            0);
+  EXPECT_TRUE(WaitUntil([&] {
+    return form->Bounds() == Rect{100, 80, 450, 340};
+  })) << form->Bounds().width
+      << "x" << form->Bounds().height;
+  EXPECT_EQ(XGeometry(Xid(*form)), (Rect{200, 160, 900, 680}));
+  EXPECT_EQ(events.presses.size(), 1u);
+  button->SetEvents(nullptr);
+  form->SetEvents(nullptr);
 }
 
 // ---- the skin

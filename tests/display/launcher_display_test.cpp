@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "display_support.h"
@@ -30,14 +31,21 @@ std::string Rig() {
   return rig ? rig : "";
 }
 
-// A launcher process with its own home and runtime folders.
+// A launcher process with its own home and runtime folders, and the given
+// variables ("NAME=value") in place of the suite's.
 class LauncherProcess {
  public:
-  LauncherProcess(const std::string& exe, const std::string& page, const fs::path& home) {
-    std::vector<std::string> env;
+  LauncherProcess(const std::string& exe, const std::string& page, const fs::path& home,
+                  const std::vector<std::string>& variables = {}) {
+    std::vector<std::string> env = variables;
+    auto replaced = [&](const std::string& v) {
+      return std::any_of(variables.begin(), variables.end(), [&](const std::string& own) {
+        return v.rfind(own.substr(0, own.find('=') + 1), 0) == 0;
+      });
+    };
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
-      if (v.rfind("HOME=", 0) && v.rfind("XDG_", 0)) env.push_back(v);
+      if (v.rfind("HOME=", 0) && v.rfind("XDG_", 0) && !replaced(v)) env.push_back(v);
     }
     env.push_back("HOME=" + home.string());
     env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
@@ -93,6 +101,14 @@ class Launcher : public ::testing::Test {
                           const std::string& script = "") {
     return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" + title + "</title><script>" +
            script + "</script></head><body>" + body + "</body></html>";
+  }
+  // A launcher page that enters the game after ms, and a plain game page.
+  void PutPagesEnteringTheGameAfter(int ms) {
+    server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
+                                 "window.onload = function() { setTimeout(function() {"
+                                 " location.href = '/game?wd_entergame=1'; }, " +
+                                     std::to_string(ms) + "); };"));
+    server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>"));
   }
   // The launcher window (caption "url") is on the screen.
   static bool LauncherVisible() {
@@ -216,10 +232,7 @@ class WindowManager : public Launcher {
 // Placement, the pair's stacking, focus after the hand-off, minimise and
 // restore, and the taskbar's entries, with openbox and a tint2 task list.
 TEST_F(WindowManager, TheLauncherAndTheGameBehaveUnderOpenbox) {
-  server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
-                               "window.onload = function() { setTimeout(function() {"
-                               " location.href = '/game?wd_entergame=1'; }, 4000); };"));
-  server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>"));
+  PutPagesEnteringTheGameAfter(4000);
   LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
   ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
   Pump(1000);
@@ -256,6 +269,150 @@ seam::Point PositionOf(const std::string& name) {
   seam::Point p{-1, -1};
   std::sscanf(line.c_str(), "X=%d Y=%d", &p.x, &p.y);
   return p;
+}
+
+// ---- at twice the scale (GDK_SCALE=2 on a 3200x1800 screen, the suite's
+// last pass)
+
+class ScaledLauncher : public Launcher {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("LAUNCHER_SCALED_PASS")) GTEST_SKIP() << "runs in the scaled pass";
+    Launcher::SetUp();
+  }
+  static seam::Rect GeometryOf(const std::string& name) {
+    std::string line = ShOut("xdotool search --onlyvisible --name '^" + name +
+                             "$' getwindowgeometry --shell | grep -E '^(X|Y|WIDTH|HEIGHT)=' | "
+                             "tr '\\n' ' '");
+    seam::Rect r{-1, -1, 0, 0};
+    std::sscanf(line.c_str(), "X=%d Y=%d WIDTH=%d HEIGHT=%d", &r.left, &r.top, &r.width, &r.height);
+    return r;
+  }
+};
+
+// Mean difference of the colour channels of a screen region and the same
+// region of a picture of the screen's size there, over the picture's opaque
+// pixels.
+double MeanDifference(GdkPixbuf* screen, seam::Point at, GdkPixbuf* picture, seam::Rect region) {
+  const guchar* s = gdk_pixbuf_read_pixels(screen);
+  const guchar* p = gdk_pixbuf_read_pixels(picture);
+  const int ss = gdk_pixbuf_get_rowstride(screen), sn = gdk_pixbuf_get_n_channels(screen);
+  const int ps = gdk_pixbuf_get_rowstride(picture);
+  double sum = 0;
+  long count = 0;
+  for (int y = region.top; y < region.top + region.height; ++y)
+    for (int x = region.left; x < region.left + region.width; ++x) {
+      const guchar* q = p + std::size_t(y) * ps + x * 4;
+      if (q[3] != 255) continue;
+      const guchar* o = s + std::size_t(at.y + y) * ss + (at.x + x) * sn;
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(o[c]) - int(q[c]));
+      ++count;
+    }
+  return count ? sum / (3.0 * count) : 1e9;
+}
+
+// The pair is 1191x549 design pixels, at twice the scale 2382x1098 device
+// ones, at a font resolution of 144 ppi one and a half times that; the skin
+// shows the picture of the scale through the main window's colour key, not
+// an enlarged 1x one; the close button answers at its scaled place.
+TEST_F(ScaledLauncher, ThePairShowsThePictureOfTheScaleAndItsButtonsAnswer) {
+  struct Case {
+    std::vector<std::string> variables;
+    double scale;
+    const char* picture;
+  };
+  for (const Case& c :
+       {Case{{}, 2.0, "/launcher/200/Background.png"},
+        Case{{"GDK_SCALE=1", "GDK_DPI_SCALE=1.5"}, 1.5, "/launcher/150/Background.png"}}) {
+    SCOPED_TRACE(c.picture);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    LauncherProcess launcher(Rig(), server.Url("/launcher"), home, c.variables);
+    ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+    // Each edge is rounded: the size is within one device pixel.
+    auto scaled = [&](int design, int device) {
+      return std::abs(design * c.scale - device) <= 0.5;
+    };
+    seam::Rect pair;
+    EXPECT_TRUE(WaitUntil([&] {
+      pair = GeometryOf("url");
+      return scaled(1191, pair.width) && scaled(549, pair.height);
+    })) << pair.width
+        << "x" << pair.height;
+    EXPECT_EQ(GeometryOf("background"), pair);
+    ASSERT_TRUE(WaitUntil([&] { return server.Requests("/launcher") > 0; }, 15000));
+    Pump(1000);
+
+    const std::string shot = (home / "screen.png").string();
+    ASSERT_EQ(Sh("import -window root " + shot), 0);
+    GdkPixbuf* screen = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    GdkPixbuf* picture = gdk_pixbuf_new_from_resource(c.picture, nullptr);
+    GdkPixbuf* once = gdk_pixbuf_new_from_resource("/launcher/Background.png", nullptr);
+    ASSERT_TRUE(screen && picture && once);
+    const int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
+    EXPECT_TRUE(scaled(1191, w) && scaled(549, h)) << w << "x" << h;
+    GdkPixbuf* enlarged = gdk_pixbuf_scale_simple(once, w, h, GDK_INTERP_BILINEAR);
+    // The crest and the title on the left of the skin: sharp edges, and no
+    // control of the main window over them.
+    const seam::Rect region{int(100 * c.scale), int(80 * c.scale), int(350 * c.scale),
+                            int(280 * c.scale)};
+    const double to_picture = MeanDifference(screen, {pair.left, pair.top}, picture, region);
+    const double to_enlarged = MeanDifference(screen, {pair.left, pair.top}, enlarged, region);
+    std::printf(
+        "at %.1fx the skin region against the picture of the scale: %.2f, against the "
+        "enlarged 1x one: %.2f\n",
+        c.scale, to_picture, to_enlarged);
+    EXPECT_LT(to_picture, 1.0);
+    EXPECT_GT(to_enlarged, 4 * to_picture + 2);
+    for (GdkPixbuf* p : {screen, picture, once, enlarged}) g_object_unref(p);
+
+    // The close button (27x27 at 1019, 124 of the launcher window).
+    ASSERT_EQ(ShPumping("xdotool mousemove " + std::to_string(pair.left + int(1032 * c.scale)) +
+                        " " + std::to_string(pair.top + int(137 * c.scale)) + " sleep 0.2 click 1"),
+              0);
+    std::optional<int> code = launcher.Wait(10000);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+  }
+}
+
+// The game window fills the 3200x1800 screen when maximised; a double click
+// on its caption band restores its design size, 1283x637, at twice the
+// scale; its bottom-right corner resizes it by design pixels.
+TEST_F(ScaledLauncher, TheGameWindowsCaptionAndCornerAnswerAtTwiceTheScale) {
+  PutPagesEnteringTheGameAfter(1000);
+  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
+  ASSERT_TRUE(WaitUntil([&] { return GameVisible(); }, 20000));
+  seam::Rect game;
+  EXPECT_TRUE(WaitUntil([&] {
+    game = GeometryOf("Game");
+    return game == seam::Rect{0, 0, 3200, 1800};
+  })) << game.width
+      << "x" << game.height;
+  Pump(1000);
+
+  // The caption band, 25 design pixels high, beside the caption label.
+  ASSERT_EQ(ShPumping("xdotool mousemove 1200 30 click --repeat 2 --delay 80 1"), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    game = GeometryOf("Game");
+    return game.width == 2566 && game.height == 1274;
+  })) << game.width
+      << "x" << game.height;
+  Pump(500);
+  // The corner band of 10 design pixels, where the window's own margin (1
+  // design pixel, 2 device ones, beside the browser) takes the press.
+  const int x = game.left + game.width - 1, y = game.top + game.height - 1;
+  ASSERT_EQ(ShPumping("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                      " mousedown 1 sleep 0.2 mousemove " + std::to_string(x + 100) + " " +
+                      std::to_string(y + 60) + " sleep 0.3 mouseup 1"),
+            0);
+  EXPECT_TRUE(WaitUntil([&] {
+    const seam::Rect now = GeometryOf("Game");
+    return now.width == 2666 && now.height == 1334;
+  })) << GeometryOf("Game").width
+      << "x" << GeometryOf("Game").height;
+  if (const char* shots = std::getenv("LAUNCHER_SHOTS"))
+    Sh(std::string("import -window root ") + shots + "/game-window-at-twice-the-scale.png");
 }
 
 TEST_F(Launcher, DraggingTheSkinMovesThePairAndTheCloseButtonEndsWithCodeZero) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the display suite in its own X server: Xvfb with a compositing
 # manager (xcompmgr) and a private session bus for the whole suite, then the skin's tests again
-# without it (the shaped windows). Exit code 77 (skipped) only when the X
-# server cannot start.
+# without it (the shaped windows), then the window manager's pass; last, on
+# a second X server with a screen twice as large, the scaled pass at
+# GDK_SCALE=2. Exit code 77 (skipped) only when the X server cannot start.
 set -uo pipefail
 suite=$1 rig=$2
 
@@ -23,21 +24,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The server picks a free display number and writes it to the pipe, unless
+# Starts Xvfb with a screen of the given size and points DISPLAY at it. The
+# server picks a free display number and writes it to the pipe, unless
 # DISPLAY_TESTS_DISPLAY names one (machines shared by several people).
-exec {fd}<> <(:)
-if [ -n "${DISPLAY_TESTS_DISPLAY:-}" ]; then
-  Xvfb ":$DISPLAY_TESTS_DISPLAY" -displayfd "$fd" -screen 0 1600x900x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-else
-  Xvfb -displayfd "$fd" -screen 0 1600x900x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-fi
-xvfb_pid=$!
-if ! read -r -t 15 -u "$fd" number; then
-  echo "SKIP: the X server (Xvfb) cannot start:"
-  cat "$tmp/xvfb.log"
-  exit 77
-fi
-export DISPLAY=:$number
+start_x() {
+  exec {fd}<> <(:)
+  Xvfb ${DISPLAY_TESTS_DISPLAY:+":$DISPLAY_TESTS_DISPLAY"} -displayfd "$fd" -screen 0 "$1x24" \
+    -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  if ! read -r -t 15 -u "$fd" number; then
+    echo "SKIP: the X server (Xvfb) cannot start:"
+    cat "$tmp/xvfb.log"
+    exit 77
+  fi
+  export DISPLAY=:$number
+}
+start_x 1600x900
 # As root, and without GPU or compositing under Xvfb, WebKit needs these;
 # the launcher itself never sets them.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
@@ -52,7 +54,7 @@ xcomp_pid=$!
 sleep 0.5
 # A private session bus: the tray's StatusNotifierItem test registers its
 # own watcher there; without one the tray is the XEmbed one.
-dbus-run-session -- "$suite" --gtest_color=no --gtest_filter='-WindowManager.*'
+dbus-run-session -- "$suite" --gtest_color=no --gtest_filter='-WindowManager.*:Scaled*'
 status=$?
 
 echo "== on $DISPLAY without a compositing manager"
@@ -70,4 +72,14 @@ sleep 1
 LAUNCHER_UNDER_WM=1 "$suite" --gtest_color=no --gtest_filter='WindowManager.*'
 [ $? -eq 0 ] || status=1
 kill "$panel_pid" "$wm_pid" 2>/dev/null
+wait "$panel_pid" "$wm_pid" 2>/dev/null
+
+kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=
+start_x 3200x1800
+echo "== on $DISPLAY (3200x1800) at GDK_SCALE=2 with a compositing manager"
+xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
+xcomp_pid=$!
+sleep 0.5
+GDK_SCALE=2 LAUNCHER_SCALED_PASS=1 "$suite" --gtest_color=no --gtest_filter='Scaled*'
+[ $? -eq 0 ] || status=1
 exit $status

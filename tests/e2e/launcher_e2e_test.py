@@ -261,12 +261,16 @@ def start_launcher(path=None, port=None):
 def launcher_page_ready(offset):
     main = wait_for("the launcher window", lambda: windows("^url$"), timeout=60)[0]
     wait_for("the launcher page request", lambda: "/site/platform.css" in platform.requests_since(offset), timeout=60)
+    # The window is visible before the skin centres the pair: its place is
+    # read again with each look.
+    def button():
+        x, y, _, _ = geometry(main)
+        # The enter control's middle, in the page (557 x 322 at 483,161 of the window).
+        return (x + 483 + 457, y + 161 + 193)
+    wait_for("the enter control drawn", lambda: golden(pixel(screenshot("launcher"), *button())), timeout=30, step=1)
     x, y, _, _ = geometry(main)
-    # The enter control's middle, in the page (557 x 322 at 483,161 of the window).
-    button = (x + 483 + 457, y + 161 + 193)
-    wait_for("the enter control drawn", lambda: golden(pixel(screenshot("launcher"), *button)), timeout=30, step=1)
     labels.append(crop(os.path.join(WORK, "launcher.png"), x + 400, y + 503, 90, 22, "label-%d" % len(labels)))
-    return button
+    return button()
 
 
 labels = []  # the version label, cut from each launcher page shown
