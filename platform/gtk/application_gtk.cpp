@@ -24,7 +24,7 @@ constexpr int kDoubleClickDistance = 4;
 
 // A point GTK reports, in design pixels, as a message carries it.
 std::intptr_t PointParam(double x, double y) {
-  const seam::Point p = FromGtk(seam::Point{int(std::floor(x)), int(std::floor(y))});
+  const seam::Point p = DesignPointAt(x, y);
   auto lo = static_cast<std::uint16_t>(static_cast<std::int16_t>(p.x));
   auto hi = static_cast<std::uint16_t>(static_cast<std::int16_t>(p.y));
   return static_cast<std::intptr_t>((static_cast<std::uint32_t>(hi) << 16) | lo);
@@ -104,12 +104,6 @@ bool TranslateEvent(GdkEvent* event, seam::Message& m) {
                           : gtk_get_event_widget(event);
   m.target = reinterpret_cast<seam::WindowId>(target);
   return true;
-}
-
-GdkMonitor* PrimaryMonitor() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* m = gdk_display_get_primary_monitor(display);
-  return m ? m : gdk_display_get_monitor(display, 0);
 }
 
 GtkWindow* ActiveWindow() {
@@ -460,13 +454,13 @@ seam::Point GtkApp::CursorPos() const {
   // The application pixel the pointer's device pixel lies in.
   double x = 0, y = 0;
   gdk_device_get_position_double(pointer, nullptr, &x, &y);
-  return FromGtk(seam::Point{int(std::floor(x)), int(std::floor(y))});
+  return DesignPointAt(x, y);
 }
 
 int GtkApp::ScreenWidth() const {
   GdkRectangle r{};
   gdk_monitor_get_geometry(PrimaryMonitor(), &r);
-  return FromGtk(seam::Rect{r.x, r.y, r.width, r.height}).width;
+  return FromGtk(r).width;
 }
 
 seam::Rect GtkApp::WorkArea() const {
@@ -478,7 +472,7 @@ seam::Rect GtkApp::WorkArea() const {
   // own reservations (struts) still say what they cover.
   if (r.x == screen.x && r.y == screen.y && r.width == screen.width && r.height == screen.height)
     r = AreaLeftByPanels(screen);
-  return FromGtk(seam::Rect{r.x, r.y, r.width, r.height});
+  return FromGtk(r);
 }
 
 unsigned GtkApp::DoubleClickTime() const {

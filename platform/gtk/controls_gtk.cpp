@@ -1,6 +1,5 @@
 #include "controls_gtk.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "application_gtk.h"
@@ -145,8 +144,7 @@ void GtkImageControl::ReleaseMouse() {
 // GTK reports relative to the control.
 seam::Point GtkImageControl::DesignPoint(double x, double y) const {
   const seam::Point at = ToGtk(seam::Point{bounds_.left, bounds_.top});
-  const seam::Point design =
-      FromGtk(seam::Point{at.x + int(std::floor(x)), at.y + int(std::floor(y))});
+  const seam::Point design = DesignPointAt(at.x + x, at.y + y);
   return {design.x - bounds_.left, design.y - bounds_.top};
 }
 

@@ -3,11 +3,14 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace gtkb {
 namespace {
 
 constexpr double kDesignPpi = 96.0;
+
+}  // namespace
 
 GdkMonitor* PrimaryMonitor() {
   GdkDisplay* display = gdk_display_get_default();
@@ -16,7 +19,9 @@ GdkMonitor* PrimaryMonitor() {
   return m ? m : gdk_display_get_monitor(display, 0);
 }
 
-}  // namespace
+seam::Point DesignPointAt(double x, double y) {
+  return FromGtk(seam::Point{int(std::floor(x)), int(std::floor(y))});
+}
 
 // X11 has one window scale for the whole screen.
 int WindowScale() {

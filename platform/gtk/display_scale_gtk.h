@@ -10,9 +10,14 @@
 // application pixels: at integer scales GTK's units are design pixels.
 #pragma once
 
+#include <gdk/gdk.h>
+
 #include "seam/display_scale.h"
 
 namespace gtkb {
+
+// The primary monitor, or the first one when none is marked primary.
+GdkMonitor* PrimaryMonitor();
 
 // Device pixels per application pixel (GDK's window scale).
 int WindowScale();
@@ -32,5 +37,11 @@ inline int FromGtk(int units) { return seam::ToDesign(units, UnitScale()); }
 inline seam::Point FromGtk(seam::Point p) { return seam::ToDesign(p, UnitScale()); }
 inline seam::Rect FromGtk(seam::Rect r) { return seam::ToDesign(r, UnitScale()); }
 inline seam::Size FromGtk(seam::Size s) { return seam::ToDesign(s, UnitScale()); }
+inline seam::Rect FromGtk(const GdkRectangle& r) {
+  return FromGtk(seam::Rect{r.x, r.y, r.width, r.height});
+}
+// The design point that a point GTK reports (fractional application
+// pixels) lies in.
+seam::Point DesignPointAt(double x, double y);
 
 }  // namespace gtkb

@@ -233,12 +233,9 @@ void GtkForm::Show() {
 // showing; the move is reported like any other.
 void GtkForm::ShowCentred() {
   centre_on_first_show_ = false;
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   GdkRectangle units{};
-  gdk_monitor_get_geometry(monitor, &units);
-  const seam::Rect screen = FromGtk(seam::Rect{units.x, units.y, units.width, units.height});
+  gdk_monitor_get_geometry(PrimaryMonitor(), &units);
+  const seam::Rect screen = FromGtk(units);
   SetBounds({screen.left + (screen.width - bounds_.width) / 2,
              screen.top + (screen.height - bounds_.height) / 2, bounds_.width, bounds_.height});
 }

@@ -102,13 +102,14 @@ class Launcher : public ::testing::Test {
     return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" + title + "</title><script>" +
            script + "</script></head><body>" + body + "</body></html>";
   }
-  // A launcher page that enters the game after ms, and a plain game page.
-  void PutPagesEnteringTheGameAfter(int ms) {
+  // A launcher page that enters the game after ms, and a game page running
+  // the given script.
+  void PutPagesEnteringTheGameAfter(int ms, const std::string& game_script = "") {
     server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
                                  "window.onload = function() { setTimeout(function() {"
                                  " location.href = '/game?wd_entergame=1'; }, " +
                                      std::to_string(ms) + "); };"));
-    server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>"));
+    server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>", game_script));
   }
   // The launcher window (caption "url") is on the screen.
   static bool LauncherVisible() {
@@ -123,12 +124,9 @@ class Launcher : public ::testing::Test {
 };
 
 TEST_F(Launcher, HandsOffToTheGameWindowAndEndsOnCloseWithCodeZero) {
-  server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
+  PutPagesEnteringTheGameAfter(1500,
                                "window.onload = function() { setTimeout(function() {"
-                               " location.href = '/game?wd_entergame=1'; }, 1500); };"));
-  server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>",
-                           "window.onload = function() { setTimeout(function() {"
-                           " location.href = '/bye?close=true'; }, 3000); };"));
+                               " location.href = '/bye?close=true'; }, 3000); };");
   LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
   ASSERT_GT(launcher.pid(), 0);
   EXPECT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
@@ -155,12 +153,9 @@ TEST_F(Launcher, HandsOffToTheGameWindowAndEndsOnCloseWithCodeZero) {
 // functions' limit: the quit question still comes, at the limit, and "no"
 // keeps the game.
 TEST_F(Launcher, ThePlayersCloseAsksEvenWhenThePageDoesNotAnswer) {
-  server.Put("/launcher", Page("启动器", "<h1>启动器</h1>",
-                               "window.onload = function() { setTimeout(function() {"
-                               " location.href = '/game?wd_entergame=1'; }, 1000); };"));
-  server.Put("/game", Page("Thornvale 测试", "<h1>游戏</h1>",
-                           "function getTips() { var t = Date.now();"
-                           " while (Date.now() - t < 13000) {} return '1'; }"));
+  PutPagesEnteringTheGameAfter(1000,
+                               "function getTips() { var t = Date.now();"
+                               " while (Date.now() - t < 13000) {} return '1'; }");
   LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
   ASSERT_TRUE(WaitUntil([&] { return GameVisible(); }, 20000));
   Pump(1500);
