@@ -9,14 +9,20 @@
 #include <gdk/gdkx.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iostream>
+#include <sstream>
+#include <thread>
 
 namespace display {
 
@@ -28,6 +34,92 @@ bool WaitUntil(const std::function<bool()>& pred, int timeout_ms) {
     g_usleep(10000);
   }
   return true;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ProcFile(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A zombie holds no file; one that init has not reaped yet would otherwise
+// look alive for as long as it stays.
+bool Running(pid_t pid) {
+  std::string stat = ProcFile(pid, "stat");
+  std::size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+// Everything the test started runs with its own HOME, also what left the
+// test's process group (the detached scripts start new sessions), so the
+// environment finds them all.
+std::vector<pid_t> ProcessesWithHome(const fs::path& home) {
+  const std::string wanted = "HOME=" + home.string();
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (pid == getpid()) continue;
+    std::istringstream environment(ProcFile(pid, "environ"));
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+      if (variable == wanted) {
+        if (Running(pid)) found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// What still has its working folder or an open file under home.
+std::string Holders(const fs::path& home) {
+  std::string holders;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    std::error_code link_ec;
+    bool holds = fs::read_symlink(entry.path() / "cwd", link_ec).string().rfind(home.string(), 0) == 0;
+    for (const fs::directory_entry& fd : fs::directory_iterator(entry.path() / "fd", link_ec))
+      holds = holds || fs::read_symlink(fd.path(), link_ec).string().rfind(home.string(), 0) == 0;
+    if (holds) {
+      std::string command = ProcFile(std::stoi(entry.path().filename().string()), "cmdline");
+      holders += " " + entry.path().filename().string() + " (" + command.c_str() + ")";
+    }
+  }
+  return holders.empty() ? " nothing that is still running" : holders;
+}
+
+}  // namespace
+
+void EndProcessesAndRemove(const fs::path& home) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (std::vector<pid_t> left; !(left = ProcessesWithHome(home)).empty();) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::cerr << "processes of " << home << " outlived SIGKILL:" << Holders(home) << "\n";
+      break;
+    }
+    for (pid_t pid : left) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, WNOHANG);  // the test's own children are reaped here
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // A process that ended a moment ago may still be closing its files.
+  std::error_code ec;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    ec.clear();
+    fs::remove_all(home, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::cerr << "cannot remove " << home << " (" << ec.message() << "), held by" << Holders(home)
+            << "\n";
 }
 
 void Pump(int ms) {

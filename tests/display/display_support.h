@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,13 @@ std::string ShOut(const std::string& command);
 bool FocusWindowNamed(const std::string& name, int timeout_ms = 10000);
 // Runs a command on a helper thread while the GUI loop runs; its status.
 int ShPumping(const std::string& command, int timeout_ms = 20000);
+// Ends every process that runs with HOME set to this folder (a launcher, the
+// WebKit processes under it, the scripts it started in sessions of their
+// own) and waits until they have gone, then removes the folder. A folder
+// still busy after a few tries is reported on stderr with what holds it;
+// a test never fails on its clean-up.
+void EndProcessesAndRemove(const std::filesystem::path& home);
+
 // Saves the screen as NAME.png in the folder LAUNCHER_SHOTS names, if any.
 void Screenshot(const std::string& name);
 

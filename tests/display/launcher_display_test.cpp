@@ -91,11 +91,11 @@ class Launcher : public ::testing::Test {
     home = fs::temp_directory_path() /
            ("launcher-display-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
+    EndProcessesAndRemove(home);
     fs::create_directories(home);
     server.Put("/launcher", Page("启动器", "<h1>启动器</h1>"));
   }
-  void TearDown() override { fs::remove_all(home); }
+  void TearDown() override { EndProcessesAndRemove(home); }
 
   static std::string Page(const std::string& title, const std::string& body,
                           const std::string& script = "") {
@@ -320,7 +320,7 @@ TEST_F(ScaledLauncher, ThePairShowsThePictureOfTheScaleAndItsButtonsAnswer) {
        {Case{{}, 2.0, "/launcher/200/Background.png"},
         Case{{"GDK_SCALE=1", "GDK_DPI_SCALE=1.5"}, 1.5, "/launcher/150/Background.png"}}) {
     SCOPED_TRACE(c.picture);
-    fs::remove_all(home);
+    EndProcessesAndRemove(home);
     fs::create_directories(home);
     LauncherProcess launcher(Rig(), server.Url("/launcher"), home, c.variables);
     ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
@@ -458,14 +458,17 @@ TEST_F(Launcher, F9HidesOnlyWithATray) {
   ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
   Pump(1000);
   const std::string pids = (home / "pids").string();
-  Sh("xmessage -name focusholder -geometry 200x80+20+20 '别的窗口' & echo $! > " + pids);
+  // Run with the test's home, so the clean-up ends them also after a
+  // failed assertion.
+  const std::string in_home = "HOME=" + home.string() + " ";
+  Sh(in_home + "xmessage -name focusholder -geometry 200x80+20+20 '别的窗口' & echo $! > " + pids);
   ASSERT_TRUE(FocusWindowNamed("focusholder"));
   ASSERT_EQ(ShPumping("xdotool key F9"), 0);
   Pump(1500);
   EXPECT_TRUE(LauncherVisible()) << "no tray: the windows stay";
 
   const char* rc = std::getenv("TINT2RC");
-  Sh(std::string("tint2 ") + (rc ? std::string("-c ") + rc : "") +
+  Sh(in_home + "tint2 " + (rc ? std::string("-c ") + rc : "") +
      " >/dev/null 2>&1 & echo $! >> " + pids);
   ASSERT_TRUE(WaitUntil([&] { return SystemTrayPresent(); }, 20000));
   // The launcher's icon, embedded by the tray, carries the program's title.
@@ -496,7 +499,7 @@ TEST_F(Launcher, F9HidesOnlyWithATray) {
 TEST_F(Launcher, TheFirstRunInstallsWithOrWithoutADesktopFolder) {
   for (bool with_desktop : {true, false}) {
     SCOPED_TRACE(with_desktop ? "with a desktop folder" : "without a desktop folder");
-    fs::remove_all(home);
+    EndProcessesAndRemove(home);
     if (with_desktop) fs::create_directories(home / "Desktop");
     fs::create_directories(home / "Downloads");
     const fs::path download = home / "Downloads" / "launcher (1)";
