@@ -27,7 +27,10 @@ std::string FindInstallDrive(seam::System& system) {
   std::string best_root;
   double best_free = 0;
   for (const seam::Drive& drive : system.Drives()) {
-    if (drive.kind == seam::DriveKind::CdRom || drive.kind == seam::DriveKind::Removable) continue;
+    // Only a fixed drive whose file system keeps permissions can hold a
+    // folder of the player's alone: not a removable, network or RAM drive,
+    // nor a FAT one.
+    if (drive.kind != seam::DriveKind::Fixed || !drive.keeps_permissions) continue;
     std::optional<seam::FreeSpace> space = system.DiskFreeSpace(drive.root);
     if (!space) continue;
     double free = FreeGigabytes(*space);
@@ -51,7 +54,10 @@ bool FirstRunInstall(seam::System& system, seam::Process& process) {
   const std::string folder = FindInstallDrive(system) + kPathSeparator + kInstallFolderName;
   // The folder is the player's alone: whoever could write to it could
   // replace the program that every later start runs. A folder of another
-  // account is not used.
+  // account is not used, nor a link or junction under its name (another
+  // account could have made it beforehand, pointing anywhere).
+  const seam::FolderFacts facts = system.InspectFolder(folder);
+  if (facts.exists && (facts.link || !facts.own)) return false;
   if (!system.MakePrivateDirectory(folder) || !system.DirectoryExists(folder)) return false;
   const std::string installed = folder + kPathSeparator + seam::kExecutableName;
   if (!system.CopyFileReplacing(process.ExecutablePath(), installed)) return false;

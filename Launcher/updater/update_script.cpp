@@ -52,7 +52,6 @@ std::string UpdateBatchScript(const std::string& executable,
 
 std::string UpdateShellScript(const std::string& executable, const std::vector<ScriptCopy>& copies,
                               std::uint32_t launcher_pid) {
-  const std::string exe = ShellQuoted(executable);
   std::string s = Lines(
       {
           "#!/bin/sh",
@@ -62,15 +61,24 @@ std::string UpdateShellScript(const std::string& executable, const std::vector<S
           "  if [ \"$n\" -gt 600 ]; then rm -f \"$0\"; exit 1; fi",
           "  sleep 1",
           "done",
-          "rm -f -- " + exe,
       },
       kShellLineEnd);
+  // The new build goes to a name of its own beside the target, reaches the
+  // disk, and only then takes the target's name in one rename: a kill or a
+  // power cut at any point leaves the old launcher or the new one, whole.
   for (const ScriptCopy& c : copies) {
     const std::string target = ShellQuoted(c.target);
-    s += Lines({"cp -- " + ShellQuoted(c.source) + " " + target + " && chmod +x -- " + target},
-               kShellLineEnd);
+    const std::string temp = ShellQuoted(c.target + ".new");
+    const std::size_t slash = c.target.rfind('/');
+    const std::string folder =
+        ShellQuoted(slash == std::string::npos ? "." : c.target.substr(0, slash + 1));
+    s += Lines(
+        {"rm -f -- " + temp, "cp -- " + ShellQuoted(c.source) + " " + temp + " && chmod +x -- " +
+                                 temp + " && sync -- " + temp + " && mv -f -- " + temp + " " +
+                                 target + " && sync -- " + folder},
+        kShellLineEnd);
   }
-  return s + Lines({exe + " >/dev/null 2>&1 &", "rm -f \"$0\""}, kShellLineEnd);
+  return s + Lines({ShellQuoted(executable) + " >/dev/null 2>&1 &", "rm -f \"$0\""}, kShellLineEnd);
 }
 
 std::string CleanUpBatchScript(const std::string& executable) {

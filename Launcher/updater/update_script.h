@@ -45,9 +45,10 @@ std::string UpdateBatchScript(const std::string& executable, const std::vector<S
 // "update.sh", the POSIX counterpart. It cannot wait the way the batch file
 // does: POSIX lets a running executable be deleted at once, so the delete
 // loop would not wait for anything. It waits instead until the launcher's
-// process is gone (for at most ten minutes), then deletes the executable,
-// copies the staged one into place with its run bit (the staged copy was
-// written as a plain file), starts it and deletes itself.
+// process is gone (for at most ten minutes), then copies the staged
+// executable beside the old one with its run bit (the staged copy was
+// written as a plain file), flushes it and renames it over the old one,
+// starts it and deletes itself.
 std::string UpdateShellScript(const std::string& executable, const std::vector<ScriptCopy>& copies,
                               std::uint32_t launcher_pid);
 

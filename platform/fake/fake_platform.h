@@ -80,6 +80,7 @@ class Platform : public seam::Application,
   std::vector<seam::Drive> Drives() override;
   std::optional<seam::FreeSpace> DiskFreeSpace(const std::string& root) override;
   bool MakePrivateDirectory(const std::string& path) override;
+  seam::FolderFacts InspectFolder(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   bool CopyFileReplacing(const std::string& from, const std::string& to) override;
   void WriteNewFile(const std::string& path, const std::string& bytes) override;
@@ -129,6 +130,7 @@ class Platform : public seam::Application,
   std::map<std::string, seam::FreeSpace> free_space;  // roots without entry fail
   std::set<std::string> directories;
   std::set<std::string> foreign_directories;  // folders another account owns
+  std::set<std::string> linked_directories;   // links (junctions) to a folder of the player's
   std::set<std::string> private_directories;  // folders for the user alone
   bool directory_creation_fails = false;
   bool copy_fails = false;

@@ -79,6 +79,13 @@ bool Platform::MakePrivateDirectory(const std::string& path) {
   return true;
 }
 
+seam::FolderFacts Platform::InspectFolder(const std::string& path) {
+  log.Add("sys.InspectFolder " + path);
+  const bool linked = linked_directories.count(path) > 0,
+             foreign = foreign_directories.count(path) > 0;
+  return {directories.count(path) > 0 || linked || foreign, linked, !foreign};
+}
+
 bool Platform::DirectoryExists(const std::string& path) {
   log.Add("sys.DirectoryExists " + path);
   return directories.count(path) > 0;

@@ -1,6 +1,7 @@
 #include "system_posix.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 #include <sys/file.h>
@@ -194,11 +195,30 @@ std::optional<seam::FreeSpace> PosixSystem::DiskFreeSpace(const std::string& roo
 }
 
 // Writable by its owner alone; a folder of another user is refused.
+namespace {
+
+// Takes the group's and others' write permission from the folder and
+// everything below it; links are never followed (FTW_PHYS), and the walk
+// stays on the folder's file system.
+int WithoutForeignWrite(const char* path, const struct stat* s, int type, FTW*) {
+  if (type == FTW_SL || type == FTW_SLN) return 0;
+  if (type == FTW_NS || type == FTW_DNR) return 1;
+  return (s->st_mode & 022) == 0 || chmod(path, s->st_mode & 07755) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 bool PosixSystem::MakePrivateDirectory(const std::string& path) {
   mkdir(path.c_str(), 0755);
   struct stat s;
   if (lstat(path.c_str(), &s) != 0 || !S_ISDIR(s.st_mode) || s.st_uid != geteuid()) return false;
-  return (s.st_mode & 022) == 0 || chmod(path.c_str(), s.st_mode & 07755) == 0;
+  return nftw(path.c_str(), WithoutForeignWrite, 16, FTW_PHYS | FTW_MOUNT) == 0;
+}
+
+seam::FolderFacts PosixSystem::InspectFolder(const std::string& path) {
+  struct stat s;
+  if (lstat(path.c_str(), &s) != 0) return {};
+  return {true, S_ISLNK(s.st_mode), s.st_uid == geteuid()};
 }
 
 bool PosixSystem::DirectoryExists(const std::string& path) {

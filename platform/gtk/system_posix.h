@@ -28,6 +28,7 @@ class PosixSystem : public seam::System {
   std::vector<seam::Drive> Drives() override;
   std::optional<seam::FreeSpace> DiskFreeSpace(const std::string& root) override;
   bool MakePrivateDirectory(const std::string& path) override;
+  seam::FolderFacts InspectFolder(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   bool CopyFileReplacing(const std::string& from, const std::string& to) override;
   void WriteNewFile(const std::string& path, const std::string& bytes) override;

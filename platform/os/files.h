@@ -31,7 +31,11 @@ struct FileStamp {
 };
 // What other openers of the same file may do while this handle is open.
 enum class Share { None, Read, ReadWrite };
-enum class Disposition { OpenExisting, CreateAlways };
+// CreateNew makes a file that did not exist, never through a link or a
+// reparse point someone planted under the name: the temporary names
+// another account could prepare. Append opens or creates a file, never
+// through a link, and every write goes to its end.
+enum class Disposition { OpenExisting, CreateAlways, CreateNew, Append };
 
 // An open file. On Windows the share mode is the system's own. On POSIX an
 // in-process registry of open handles applies the same rules, and a file
@@ -64,6 +68,8 @@ class File {
   // when the system cannot tell.
   bool ReadOnly() const;
   void Rewind();
+  // Flushes the file's data to the disk; false when the system refuses.
+  bool Sync();
   // Sets creation (where the system keeps one), last-access and last-write
   // times to unix_seconds; false when the system refuses.
   bool SetTimes(std::int64_t unix_seconds);
@@ -88,6 +94,11 @@ bool RemoveFile(const std::string& path);
 // Gives a file a new name, replacing a file of that name; false when the
 // system refuses (on Windows, for one, while the old file is open).
 bool RenameFile(const std::string& from, const std::string& to);
+// RenameFile for a file that publishes new content (an update's files):
+// whole or not at all even after a power cut. The caller has synced the
+// file; the rename is written through (Windows) or the folder synced after
+// it (POSIX).
+bool RenameDurably(const std::string& from, const std::string& to);
 // Names of the regular files directly in a folder; empty when it cannot be read.
 std::vector<std::string> ListFiles(const std::string& folder);
 

@@ -1,5 +1,3 @@
-#include "files.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -11,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "files.h"
 
 namespace os {
 namespace {
@@ -28,9 +28,12 @@ struct Holder {
 
 bool Shares(Share share, Access access) {
   switch (share) {
-    case Share::None: return false;
-    case Share::Read: return access == Access::Read;
-    case Share::ReadWrite: return true;
+    case Share::None:
+      return false;
+    case Share::Read:
+      return access == Access::Read;
+    case Share::ReadWrite:
+      return true;
   }
   return false;
 }
@@ -91,7 +94,19 @@ File File::Open(const std::string& path, Access access, Share share, Disposition
   int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   // CreateAlways truncates only after the share check has passed, so a
   // refused open never destroys a file that someone else is using.
-  if (disposition == Disposition::CreateAlways) flags |= O_CREAT;
+  switch (disposition) {
+    case Disposition::OpenExisting:
+      break;
+    case Disposition::CreateAlways:
+      flags |= O_CREAT;
+      break;
+    case Disposition::CreateNew:
+      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+    case Disposition::Append:
+      flags |= O_CREAT | O_APPEND | O_NOFOLLOW;
+      break;
+  }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return File();
   struct stat st {};
@@ -154,6 +169,8 @@ bool File::ReadOnly() const {
 
 void File::Rewind() { ::lseek(int(h_), 0, SEEK_SET); }
 
+bool File::Sync() { return ::fsync(int(h_)) == 0; }
+
 // POSIX keeps no settable creation time; access and write times are set.
 bool File::SetTimes(std::int64_t unix_seconds) {
   timespec times[2] = {{time_t(unix_seconds), 0}, {time_t(unix_seconds), 0}};
@@ -196,6 +213,21 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RenameDurably(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  // The new name is in the folder's data: sync the folder too.
+  const std::size_t slash = to.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : to.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return true;
 }
 
 std::vector<std::string> ListFiles(const std::string& folder) {

@@ -1,8 +1,8 @@
-#include "files.h"
-
 #include <windows.h>
 
 #include <utility>
+
+#include "files.h"
 
 namespace os {
 namespace {
@@ -23,7 +23,9 @@ std::int64_t FromFileTime(const FILETIME& ft) {
   return std::int64_t(v.QuadPart / 10000000ULL) - 11644473600LL;
 }
 
-std::string LastErrorText(const char* what) { return std::string(what) + ": error " + std::to_string(GetLastError()); }
+std::string LastErrorText(const char* what) {
+  return std::string(what) + ": error " + std::to_string(GetLastError());
+}
 
 }  // namespace
 
@@ -39,15 +41,36 @@ File& File::operator=(File&& o) noexcept {
 
 File File::Open(const std::string& path, Access access, Share share, Disposition disposition) {
   DWORD desired = access == Access::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  DWORD share_mode = share == Share::None ? 0
+  // Append writes only at the end: data is appended, never overwritten.
+  if (disposition == Disposition::Append)
+    desired = access == Access::Read ? GENERIC_READ : GENERIC_READ | FILE_APPEND_DATA;
+  DWORD share_mode = share == Share::None   ? 0
                      : share == Share::Read ? FILE_SHARE_READ
                                             : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  DWORD create = disposition == Disposition::OpenExisting ? OPEN_EXISTING : CREATE_ALWAYS;
+  DWORD create = disposition == Disposition::OpenExisting   ? OPEN_EXISTING
+                 : disposition == Disposition::CreateAlways ? CREATE_ALWAYS
+                 : disposition == Disposition::CreateNew    ? CREATE_NEW
+                                                            : OPEN_ALWAYS;
+  // A new or appended file is opened as the name itself, never what a
+  // planted symbolic link or junction points at.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (disposition == Disposition::CreateNew || disposition == Disposition::Append)
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   // Windows refuses writing to a read-only file by itself; Wine running as
   // root does not, so the attribute is checked here as well.
   DWORD attr = GetFileAttributesA(path.c_str());
-  if (access == Access::ReadWrite && attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) return File();
-  HANDLE h = CreateFileA(path.c_str(), desired, share_mode, nullptr, create, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (access == Access::ReadWrite && attr != INVALID_FILE_ATTRIBUTES &&
+      (attr & FILE_ATTRIBUTE_READONLY))
+    return File();
+  HANDLE h = CreateFileA(path.c_str(), desired, share_mode, nullptr, create, flags, nullptr);
+  if (h != INVALID_HANDLE_VALUE && disposition == Disposition::Append) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      CloseHandle(h);
+      return File();
+    }
+  }
   File f;
   if (h != INVALID_HANDLE_VALUE) f.h_ = reinterpret_cast<std::intptr_t>(h);
   return f;
@@ -64,7 +87,8 @@ void File::WriteAll(const void* buf, std::size_t len) {
   const char* p = static_cast<const char*>(buf);
   while (len > 0) {
     DWORD done = 0;
-    if (!WriteFile(H(h_), p, DWORD(std::min<std::size_t>(len, 1u << 30)), &done, nullptr) || done == 0)
+    if (!WriteFile(H(h_), p, DWORD(std::min<std::size_t>(len, 1u << 30)), &done, nullptr) ||
+        done == 0)
       throw FileError(LastErrorText("WriteFile"));
     p += done;
     len -= done;
@@ -92,7 +116,8 @@ FileStamp File::Stamp() const {
 
 bool File::ReadOnly() const {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(H(h_), &info)) throw FileError(LastErrorText("GetFileInformationByHandle"));
+  if (!GetFileInformationByHandle(H(h_), &info))
+    throw FileError(LastErrorText("GetFileInformationByHandle"));
   return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
@@ -100,6 +125,8 @@ void File::Rewind() {
   LARGE_INTEGER zero{};
   SetFilePointerEx(H(h_), zero, nullptr, FILE_BEGIN);
 }
+
+bool File::Sync() { return FlushFileBuffers(H(h_)) != 0; }
 
 bool File::SetTimes(std::int64_t unix_seconds) {
   FILETIME ft = ToFileTime(unix_seconds);
@@ -141,6 +168,11 @@ bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0
 
 bool RenameFile(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool RenameDurably(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 std::vector<std::string> ListFiles(const std::string& folder) {

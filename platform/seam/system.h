@@ -35,6 +35,16 @@ enum class DriveKind { Fixed, Removable, CdRom, Remote, RamDisk, Unknown };
 struct Drive {
   std::string root;  // "C:" on Windows
   DriveKind kind = DriveKind::Unknown;
+  // The file system keeps permissions (not FAT or exFAT): only there can a
+  // folder be the user's alone.
+  bool keeps_permissions = true;
+};
+
+// What stands under a name, read without following a link.
+struct FolderFacts {
+  bool exists = false;  // a folder, a file or a link
+  bool link = false;    // a symbolic link, or on Windows any reparse point (a junction)
+  bool own = false;     // the current user owns it (the link itself, for a link)
 };
 
 struct FreeSpace {
@@ -87,7 +97,10 @@ class System {
   // its parent allows (a folder anyone may write to would let another
   // account replace the programs in it). False when the folder belongs to
   // another account (it is left as it is) or cannot be made so.
+  // Everything below an existing folder gets the same rights; links below
+  // are never followed.
   virtual bool MakePrivateDirectory(const std::string& path) = 0;
+  virtual FolderFacts InspectFolder(const std::string& path) = 0;
   virtual bool DirectoryExists(const std::string& path) = 0;
   // Copies, replacing the target; false when it fails.
   virtual bool CopyFileReplacing(const std::string& from, const std::string& to) = 0;

@@ -10,13 +10,13 @@
 // clang-format on
 
 #include "system_win32.h"
-#include "version_resource.h"
 
 #include <functional>
 #include <vector>
 
 #include "com_handles.h"
 #include "system_folder.h"
+#include "version_resource.h"
 #include "wide_text.h"
 
 namespace win32 {
@@ -109,15 +109,50 @@ class PrivateFolderSecurity {
   SECURITY_DESCRIPTOR descriptor_{};
 };
 
+// The owner of the name itself: a junction or link is opened as what it is
+// (FILE_FLAG_OPEN_REPARSE_POINT), never as the folder it points at.
 bool OwnedBy(const std::string& path, PSID user) {
+  HANDLE opened = CreateFileA(
+      path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  KernelHandle handle(opened == INVALID_HANDLE_VALUE ? nullptr : opened);
+  if (!handle) return false;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+  if (GetSecurityInfo(handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
     return false;
   bool same = owner && EqualSid(owner, user);
   LocalFree(descriptor);
   return same;
+}
+
+bool SetPrivateDacl(const std::string& path, ACL* acl) {
+  std::string name = path;  // the call takes a writable string
+  return SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+}
+
+// Everything below the folder gets its DACL too: files and folders an
+// earlier install left keep no rights of their own. Reparse points below
+// are never followed (nor changed: they lead elsewhere).
+bool SetPrivateDaclBelow(const std::string& folder, ACL* acl) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  bool all = true;
+  do {
+    const std::string name = found.cFileName;
+    if (name == "." || name == ".." || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    const std::string path = folder + "\\" + name;
+    all = SetPrivateDacl(path, acl) && all;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      all = SetPrivateDaclBelow(path, acl) && all;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return all;
 }
 
 }  // namespace
@@ -208,7 +243,12 @@ std::vector<seam::Drive> Win32System::Drives() {
     if (!(mask & (1u << i))) continue;
     std::string root(1, char('A' + i));
     root += ':';
-    drives.push_back({root, KindOf(GetDriveTypeA((root + "\\").c_str()))});
+    // FAT and exFAT keep no permissions (FILE_PERSISTENT_ACLS).
+    DWORD flags = 0;
+    const bool keeps_permissions = GetVolumeInformationA((root + "\\").c_str(), nullptr, 0, nullptr,
+                                                         nullptr, &flags, nullptr, 0) &&
+                                   (flags & FILE_PERSISTENT_ACLS);
+    drives.push_back({root, KindOf(GetDriveTypeA((root + "\\").c_str())), keeps_permissions});
   }
   return drives;
 }
@@ -230,10 +270,15 @@ bool Win32System::MakePrivateDirectory(const std::string& path) {
   if (GetLastError() != ERROR_ALREADY_EXISTS || !DirectoryExists(path) ||
       !OwnedBy(path, security.user()))
     return false;
-  std::string name = path;  // the call takes a writable string
-  return SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
-                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                               nullptr, nullptr, security.acl(), nullptr) == ERROR_SUCCESS;
+  return SetPrivateDacl(path, security.acl()) && SetPrivateDaclBelow(path, security.acl());
+}
+
+seam::FolderFacts Win32System::InspectFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  PrivateFolderSecurity security;
+  return {true, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+          security.ok() && OwnedBy(path, security.user())};
 }
 
 bool Win32System::DirectoryExists(const std::string& path) {

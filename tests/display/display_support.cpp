@@ -84,7 +84,8 @@ std::string Holders(const fs::path& home) {
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
     std::error_code link_ec;
-    bool holds = fs::read_symlink(entry.path() / "cwd", link_ec).string().rfind(home.string(), 0) == 0;
+    bool holds =
+        fs::read_symlink(entry.path() / "cwd", link_ec).string().rfind(home.string(), 0) == 0;
     for (const fs::directory_entry& fd : fs::directory_iterator(entry.path() / "fd", link_ec))
       holds = holds || fs::read_symlink(fd.path(), link_ec).string().rfind(home.string(), 0) == 0;
     if (holds) {

@@ -468,8 +468,8 @@ TEST_F(Launcher, F9HidesOnlyWithATray) {
   EXPECT_TRUE(LauncherVisible()) << "no tray: the windows stay";
 
   const char* rc = std::getenv("TINT2RC");
-  Sh(in_home + "tint2 " + (rc ? std::string("-c ") + rc : "") +
-     " >/dev/null 2>&1 & echo $! >> " + pids);
+  Sh(in_home + "tint2 " + (rc ? std::string("-c ") + rc : "") + " >/dev/null 2>&1 & echo $! >> " +
+     pids);
   ASSERT_TRUE(WaitUntil([&] { return SystemTrayPresent(); }, 20000));
   // The launcher's icon, embedded by the tray, carries the program's title.
   EXPECT_TRUE(WaitUntil(

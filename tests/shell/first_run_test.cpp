@@ -20,12 +20,13 @@ struct DriveSetup {
   const char* root;
   DriveKind kind;
   std::optional<seam::FreeSpace> space;
+  bool keeps_permissions = true;  // false: FAT or exFAT
 };
 
 std::string Pick(std::initializer_list<DriveSetup> drives) {
   fake::Platform p;
   for (const DriveSetup& d : drives) {
-    p.drives.push_back({d.root, d.kind});
+    p.drives.push_back({d.root, d.kind, d.keeps_permissions});
     if (d.space) p.free_space[d.root] = *d.space;
   }
   return FindInstallDrive(p);
@@ -50,10 +51,15 @@ TEST(FindInstallDrive, Cases) {
              {"C:", DriveKind::Fixed, kFull},
              {"E:", DriveKind::CdRom, kTwoGiB}}),
        ""},
-      {"a network drive qualifies",
-       Pick({{"C:", DriveKind::Fixed, kGiB}, {"Z:", DriveKind::Remote, kTwoGiB}}), "Z:"},
-      {"RAM and unknown drives qualify",
-       Pick({{"C:", DriveKind::Fixed, kGiB}, {"R:", DriveKind::RamDisk, kTwoGiB}}), "R:"},
+      {"a network drive is passed over",
+       Pick({{"C:", DriveKind::Fixed, kGiB}, {"Z:", DriveKind::Remote, kTwoGiB}}), "C:"},
+      {"RAM and unknown drives are passed over",
+       Pick({{"C:", DriveKind::Fixed, kGiB},
+             {"R:", DriveKind::RamDisk, kTwoGiB},
+             {"U:", DriveKind::Unknown, kTwoGiB}}),
+       "C:"},
+      {"a drive without permissions (FAT) is passed over",
+       Pick({{"C:", DriveKind::Fixed, kGiB}, {"F:", DriveKind::Fixed, kTwoGiB, false}}), "C:"},
       {"unreadable free space is passed over",
        Pick({{"C:", DriveKind::Fixed, kGiB}, {"D:", DriveKind::Fixed, std::nullopt}}), "C:"},
       {"less than a GiB still counts", Pick({{"C:", DriveKind::Fixed, seam::FreeSpace{1, 512, 1}}}),
@@ -93,6 +99,7 @@ TEST_F(FirstRunInstallTest, CopiesLinksCleansUpStartsTheCopyAndEnds) {
       "sys.Drives",
       "sys.DiskFreeSpace C:",
       "sys.DiskFreeSpace D:",
+      "sys.InspectFolder " + folder,
       "sys.MakePrivateDirectory " + folder,
       "sys.DirectoryExists " + folder,
       "sys.CopyFile " + p.exe_path + " -> " + installed,
@@ -131,19 +138,22 @@ TEST_F(FirstRunInstallTest, ReturnsWhenTheFolderIsMissingOrTheCopyFails) {
 }
 
 // The install folder is the player's alone, new or from an earlier
-// install; one that another account owns is not used and the downloaded
-// launcher starts as it is.
+// install; one that another account owns, or a link (a junction) under its
+// name wherever it points, is not used and the downloaded launcher starts
+// as it is.
 TEST_F(FirstRunInstallTest, InstallsOnlyIntoAFolderOfThePlayersAlone) {
   const std::string folder = "D:" + Sep() + "QuessaThornvale";
   struct Case {
     const char* name;
-    bool exists, foreign;
+    bool exists, foreign, linked;
     bool installs;
   };
   const Case cases[] = {
-      {"new folder", false, false, true},
-      {"the player's folder from an earlier install", true, false, true},
-      {"a folder of another account", true, true, false},
+      {"new folder", false, false, false, true},
+      {"the player's folder from an earlier install", true, false, false, true},
+      {"a folder of another account", true, true, false, false},
+      {"a junction to a folder of the player's", false, false, true, false},
+      {"a junction that another account made", false, true, true, false},
   };
   for (const Case& c : cases) {
     fake::Platform q;
@@ -152,6 +162,7 @@ TEST_F(FirstRunInstallTest, InstallsOnlyIntoAFolderOfThePlayersAlone) {
     q.free_space = p.free_space;
     if (c.exists) q.directories.insert(folder);
     if (c.foreign) q.foreign_directories.insert(folder);
+    if (c.linked) q.linked_directories.insert(folder);
     EXPECT_EQ(FirstRunInstall(q, q), c.installs) << c.name;
     EXPECT_EQ(q.private_directories.count(folder), c.installs ? 1u : 0u) << c.name;
     EXPECT_EQ(q.log.Starting("sys.CopyFile").size(), c.installs ? 1u : 0u) << c.name;

@@ -104,9 +104,23 @@ TEST_P(UpdateReplacement, ScriptReplacesAndStartsTheExecutable) {
     RecordProperty("script_deleted_itself", deleted ? "yes" : "no (Wine's cmd)");
   else
     EXPECT_TRUE(deleted) << "script: " << test::ReadFile(root + kUpdateScriptName);
+
+  // The next check finds the new build in place: nothing to offer.
+  ScriptRunningHost next_host;
+  EXPECT_EQ(UpdateCheck(UpdateSettings{server.base(), exe, {}}, next_host).Run(),
+            UpdateOutcome::Current);
 }
 
+// A folder name outside ASCII, as the file functions take it: UTF-8 on
+// POSIX, the ANSI code page on Windows (1252 here: "é" is 0xE9, and 0x82 in
+// the OEM code page 437 that cmd reads a batch file in).
+#ifdef _WIN32
+const char* kNonAsciiFolder = "caf\xE9 game";
+#else
+const char* kNonAsciiFolder = "café game";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Folders, UpdateReplacement,
-                         ::testing::Values("game", "it's my game", "100% game"));
+                         ::testing::Values("game", "it's my game", "100% game", kNonAsciiFolder));
 
 }  // namespace

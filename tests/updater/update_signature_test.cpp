@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "build_settings.h"
@@ -146,6 +147,51 @@ TEST(LauncherLog, LinesWithTimeStampsAndOneOlderFile) {
   EXPECT_TRUE(os::FileExists(dir.File("launcher.log.1")));
   EXPECT_NE(test::ReadFile(dir.File("launcher.log")).find("line 29\n"), std::string::npos);
   EXPECT_FALSE(os::FileExists(dir.File("launcher.log.2")));
+}
+
+TEST(LauncherLog, TextThatCouldForgeOrTurnALineBecomesBlanks) {
+  struct Case {
+    std::string_view text;
+    std::size_t limit;
+    std::string_view logged;
+  } cases[] = {
+      {"plain 启动器 😀", 100, "plain 启动器 😀"},
+      {"a\nb\rc\td", 100, "a b c d"},
+      {std::string_view("nul\0x", 5), 100, "nul x"},
+      {"del\x7f", 100, "del "},
+      {"c1\xC2\x85", 100, "c1 "},                       // U+0085, the next line
+      {"ls\xE2\x80\xA8ps\xE2\x80\xA9", 100, "ls ps "},  // U+2028, U+2029
+      {"\xE2\x80\x8Ertl\xE2\x80\x8F", 100, " rtl "},    // U+200E, U+200F
+      {"\xE2\x80\xAAx\xE2\x80\xAEy", 100, " x y"},      // U+202A, U+202E
+      {"\xE2\x81\xA6i\xE2\x81\xA9", 100, " i "},        // U+2066, U+2069
+      {"\xFF\xFE", 100, "  "},                          // not UTF-8
+      {"\xC0\xAF", 100, "  "},                          // an overlong "/"
+      {"\xED\xA0\x80", 100, "   "},                     // a surrogate
+      {"cut\xE5\x90", 100, "cut  "},                    // cut short
+      {"\xF4\x90\x80\x80", 100, "    "},                // past U+10FFFF
+      {"ab启", 4, "ab"},                                // never half a character
+      {"abcdef", 4, "abcd"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lal_Update::LogSafeText(c.text, c.limit), c.logged) << c.text;
+}
+
+// One enormous entry name makes one line of the line limit; a link planted
+// under the log's name is never written through.
+TEST(LauncherLog, LongLinesAreCutAndLinksAreNotFollowed) {
+  test::TempDir dir;
+  LauncherLog log(dir.File("launcher.log"));
+  log.Write("entry " + std::string(1500000, 'n'));
+  const std::string text = test::ReadFile(dir.File("launcher.log"));
+  EXPECT_EQ(text.size(), lal_Update::kLogLineLimit + 1);
+  EXPECT_EQ(text.back(), '\n');
+
+  dir.Write("elsewhere", "keep");
+  std::error_code ec;
+  std::filesystem::create_symlink(dir.File("elsewhere"), dir.File("linked.log"), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  LauncherLog(dir.File("linked.log")).Write("through the link");
+  EXPECT_EQ(test::ReadFile(dir.File("elsewhere")), "keep");
 }
 
 TEST(LauncherLog, WholeLinesFromManyThreads) {

@@ -95,6 +95,9 @@ TEST(Win32System, FilesFoldersAndCopies) {
   EXPECT_TRUE(Services().system.MakePrivateDirectory(sub));
   EXPECT_TRUE(Services().system.DirectoryExists(sub));
   EXPECT_TRUE(Services().system.MakePrivateDirectory(sub)) << "an existing folder of the user's";
+  const seam::FolderFacts facts = Services().system.InspectFolder(sub);
+  EXPECT_TRUE(facts.exists && facts.own && !facts.link);
+  EXPECT_FALSE(Services().system.InspectFolder(sub + "\\missing").exists);
   Services().system.WriteNewFile(sub + "\\a.bat", "echo one\r\n");
   Services().system.WriteNewFile(sub + "\\b.bat", "echo two\r\n");
   EXPECT_TRUE(Services().system.CopyFileReplacing(sub + "\\a.bat", sub + "\\b.bat"));
@@ -115,6 +118,7 @@ TEST(Win32System, DrivesAndFreeSpace) {
     if (d.root == "C:") {
       has_c = true;
       EXPECT_EQ(d.kind, seam::DriveKind::Fixed);
+      EXPECT_TRUE(d.keeps_permissions);
       std::optional<seam::FreeSpace> space = Services().system.DiskFreeSpace("C:");
       ASSERT_TRUE(space);
       EXPECT_GT(space->bytes_per_sector, 0u);
