@@ -176,8 +176,13 @@ TEST_F(KeepAliveTest, SweepKeepsWhatTheMapsName) {
                     other = "Main" + sep + "notes.txt", root_file = "updater.tmp";
   for (const std::string& f : {stale, part, image, odd, other, root_file}) dir.Write(f, "x");
   Start();
-  for (int i = 0; i < 500 && (os::FileExists(dir.File(stale)) || os::FileExists(dir.File(image)));
-       ++i)
+  // The sweep runs beside the proxy: wait until it has removed all three
+  // (a loaded machine may see the first two gone before the third).
+  auto any_left = [&] {
+    return os::FileExists(dir.File(stale)) || os::FileExists(dir.File(part)) ||
+           os::FileExists(dir.File(image));
+  };
+  for (int i = 0; i < 1000 && any_left(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (const std::string& gone : {stale, part, image})
     EXPECT_FALSE(os::FileExists(dir.File(gone))) << gone;
