@@ -1,6 +1,7 @@
+#include "GameWindowUnit.h"
+
 #include <gtest/gtest.h>
 
-#include "GameWindowUnit.h"
 #include "fake/fake_platform.h"
 #include "game_frame.h"
 
@@ -57,25 +58,13 @@ TEST(FrameHitTest, ListedPointsOfTheDesignSize) {
     int x, y;
     HitCode code;
   } cases[] = {
-      {5, 5, HitCode::TopLeft},
-      {9, 9, HitCode::TopLeft},
-      {10, 9, HitCode::Client},
-      {1273, 5, HitCode::TopRight},
-      {1272, 5, HitCode::Client},
-      {1278, 300, HitCode::Right},
-      {5, 630, HitCode::BottomLeft},
-      {600, 627, HitCode::Bottom},
-      {600, 626, HitCode::Client},
-      {600, 2, HitCode::Client},
-      {5, 300, HitCode::Left},
-      {1280, 630, HitCode::BottomRight},
-      {1282, 636, HitCode::BottomRight},
-      {0, 0, HitCode::TopLeft},
-      {1283, 300, HitCode::Client},
+      {5, 5, HitCode::TopLeft},       {9, 9, HitCode::TopLeft},       {10, 9, HitCode::Client},
+      {1273, 5, HitCode::TopRight},   {1272, 5, HitCode::Client},     {1278, 300, HitCode::Right},
+      {5, 630, HitCode::BottomLeft},  {600, 627, HitCode::Bottom},    {600, 626, HitCode::Client},
+      {600, 2, HitCode::Client},      {5, 300, HitCode::Left},        {1280, 630, HitCode::BottomRight},
+      {1282, 636, HitCode::BottomRight}, {0, 0, HitCode::TopLeft},    {1283, 300, HitCode::Client},
       // The close button's rightmost pixels lie in the right band and corner.
-      {1277, 3, HitCode::TopRight},
-      {1277, 15, HitCode::Right},
-      {1272, 15, HitCode::Client},
+      {1277, 3, HitCode::TopRight},   {1277, 15, HitCode::Right},     {1272, 15, HitCode::Client},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FrameHitTest(c.x, c.y, 1283, 637), c.code) << c.x << "," << c.y;
@@ -86,15 +75,16 @@ TEST(FrameHitTest, TinyWindowsLetTheEarlierRectangleWin) {
     int x, y, W, H;
     HitCode code;
   } cases[] = {
-      {5, 5, 15, 15, HitCode::TopLeft},        // also in every other corner
+      {5, 5, 15, 15, HitCode::TopLeft},       // also in every other corner
       {12, 12, 15, 15, HitCode::BottomRight},  // also top-right and bottom-left
-      {12, 3, 15, 15, HitCode::TopRight},     {3, 7, 15, 15, HitCode::TopLeft},  // also bottom-left
-      {3, 14, 15, 15, HitCode::BottomLeft},   {5, 5, 8, 8, HitCode::TopLeft},
-      {100, 5, 200, 12, HitCode::Bottom},  // a low window: the bottom band reaches the top
+      {12, 3, 15, 15, HitCode::TopRight},
+      {3, 7, 15, 15, HitCode::TopLeft},        // also bottom-left
+      {3, 14, 15, 15, HitCode::BottomLeft},
+      {5, 5, 8, 8, HitCode::TopLeft},
+      {100, 5, 200, 12, HitCode::Bottom},      // a low window: the bottom band reaches the top
   };
   for (const Case& c : cases)
-    EXPECT_EQ(FrameHitTest(c.x, c.y, c.W, c.H), c.code)
-        << c.x << "," << c.y << " in " << c.W << "x" << c.H;
+    EXPECT_EQ(FrameHitTest(c.x, c.y, c.W, c.H), c.code) << c.x << "," << c.y << " in " << c.W << "x" << c.H;
 }
 
 TEST_F(GameTest, HitTestUsesScreenPointsAndAnswersClientWhenMaximised) {
@@ -107,8 +97,7 @@ TEST_F(GameTest, HitTestUsesScreenPointsAndAnswersClientWhenMaximised) {
 }
 
 TEST_F(GameTest, CentredOverTheMainWindowClampedToTheScreen) {
-  EXPECT_EQ(form().Bounds(),
-            (seam::Rect{100 + (1191 - 1283) / 2, 50 + (549 - 637) / 2, 1283, 637}));
+  EXPECT_EQ(form().Bounds(), (seam::Rect{100 + (1191 - 1283) / 2, 50 + (549 - 637) / 2, 1283, 637}));
   seam::FormDesign design;
   design.name = "Small";
   design.bounds = {0, 0, 400, 300};
@@ -153,10 +142,7 @@ TEST_F(GameTest, ToggleFromTitleBarWindowAndButton) {
     std::function<void()> act;
   } ways[] = {
       {"title bar", [&] { p.Image("TitleBar").DoubleClickPress(); }},
-      {"window",
-       [&] {
-         form().events()->DoubleClick({300, 300});
-       }},
+      {"window", [&] { form().events()->DoubleClick({300, 300}); }},
       {"button",
        [&] {
          p.Image("imgbtn_Maximize").Press();
@@ -200,13 +186,11 @@ TEST_F(GameTest, CaptionAndEmblemAreInert) {
 }
 
 TEST_F(GameTest, DragOnlyWhenNormal) {
-  for (auto button :
-       {seam::MouseButton::Left, seam::MouseButton::Right, seam::MouseButton::Middle}) {
+  for (auto button : {seam::MouseButton::Left, seam::MouseButton::Right, seam::MouseButton::Middle}) {
     form().events()->MouseDown(button, {300, 300});
     p.Image("TitleBar").MouseDown(button);
   }
-  EXPECT_EQ(p.log.Starting("Game.BeginMove"),
-            std::vector<std::string>(6, "Game.BeginMove caption"));
+  EXPECT_EQ(p.log.Starting("Game.BeginMove"), std::vector<std::string>(6, "Game.BeginMove caption"));
   p.log.Clear();
   form().SetState(seam::WindowState::Maximized);
   form().events()->MouseDown(seam::MouseButton::Left, {300, 300});
@@ -231,9 +215,12 @@ TEST_F(GameTest, CaptionRule) {
     const char* title;
     const char* caption;
   } steps[] = {
-      {"Loading", "QuessaThornvale"},        {"Thornvale - 服务器 7", "Thornvale - 服务器 7"},
-      {"", "Thornvale - 服务器 7"},          {"Other page", "Thornvale - 服务器 7"},
-      {"thornvale", "Thornvale - 服务器 7"}, {"BlackThorns", "BlackThorns"},
+      {"Loading", "QuessaThornvale"},
+      {"Thornvale - 服务器 7", "Thornvale - 服务器 7"},
+      {"", "Thornvale - 服务器 7"},
+      {"Other page", "Thornvale - 服务器 7"},
+      {"thornvale", "Thornvale - 服务器 7"},
+      {"BlackThorns", "BlackThorns"},
   };
   EXPECT_EQ(game->Caption(), "QuessaThornvale");
   for (const Step& s : steps) {
@@ -259,8 +246,7 @@ TEST_F(GameTest, ConfirmQuitByThePageAnswer) {
       {"number 1.5", [](const std::string&) { return Number(1.5); }, true},
       {"true", [](const std::string&) { return Boolean(true); }, true},
       {"nothing", [](const std::string&) { return Nothing(); }, true},
-      {"script error", [](const std::string&) -> ScriptValue { throw seam::ScriptError("boom"); },
-       true},
+      {"script error", [](const std::string&) -> ScriptValue { throw seam::ScriptError("boom"); }, true},
       {"missing function", nullptr, true},
   };
   for (const Case& c : cases) {
@@ -275,8 +261,7 @@ TEST_F(GameTest, ConfirmQuitByThePageAnswer) {
       bool quits = c.asks && answer == seam::box::kIdYes;
       EXPECT_EQ(result, quits) << c.name;
       EXPECT_EQ(q.terminated, quits) << c.name;
-      EXPECT_EQ(q.log.Starting("EwbCore1.Call"),
-                std::vector<std::string>{"EwbCore1.Call getTips(\"\")"});
+      EXPECT_EQ(q.log.Starting("EwbCore1.Call"), std::vector<std::string>{"EwbCore1.Call getTips(\"\")"});
       std::vector<std::string> asked = q.log.Starting("app.MessageBox");
       EXPECT_EQ(asked.size(), c.asks ? 1u : 0u) << c.name;
       if (!asked.empty()) {
@@ -322,9 +307,12 @@ TEST_F(GameTest, CloseTrueEndsTheProgramWithoutAQuestion) {
     const char* url;
     bool ends;
   } cases[] = {
-      {"http://game/logout?close=true", true},   {"http://game/frame?x=1&close=true&y=2", true},
-      {"http://game/a?notclose=trueish", true},  {"http://game/logout?CLOSE=TRUE", false},
-      {"http://game/logout?close=false", false}, {"http://game/play", false},
+      {"http://game/logout?close=true", true},
+      {"http://game/frame?x=1&close=true&y=2", true},
+      {"http://game/a?notclose=trueish", true},
+      {"http://game/logout?CLOSE=TRUE", false},
+      {"http://game/logout?close=false", false},
+      {"http://game/play", false},
   };
   browser().page["getTips"] = [](const std::string&) { return Text("0"); };
   for (const Case& c : cases) {
@@ -370,13 +358,10 @@ TEST_F(GameTest, KeyRoute) {
   } cases[] = {
       {"F5 down", kInBrowser, seam::msg::kKeyDown, seam::vk::kF5, false, true, true, 1, 1},
       {"F5 up", kInBrowser, seam::msg::kKeyUp, seam::vk::kF5, false, true, true, 1, 1},
-      {"F5 not consumed", kInBrowser, seam::msg::kKeyDown, seam::vk::kF5, false, false, false, 1,
-       1},
+      {"F5 not consumed", kInBrowser, seam::msg::kKeyDown, seam::vk::kF5, false, false, false, 1, 1},
       {"F5 while busy", kInBrowser, seam::msg::kKeyUp, seam::vk::kF5, true, true, true, 0, 0},
-      {"Enter consumed", kInBrowser, seam::msg::kKeyDown, seam::vk::kReturn, false, true, true, 1,
-       0},
-      {"Enter not consumed", kInBrowser, seam::msg::kKeyUp, seam::vk::kReturn, false, false, false,
-       1, 0},
+      {"Enter consumed", kInBrowser, seam::msg::kKeyDown, seam::vk::kReturn, false, true, true, 1, 0},
+      {"Enter not consumed", kInBrowser, seam::msg::kKeyUp, seam::vk::kReturn, false, false, false, 1, 0},
       {"Tab", kInBrowser, seam::msg::kKeyDown, 0x09, false, true, true, 0, 0},
       {"letter", kInBrowser, seam::msg::kKeyDown, 'A', false, true, true, 0, 0},
       {"F5 as a character", kInBrowser, 0x0102, seam::vk::kF5, false, true, true, 0, 0},
@@ -391,8 +376,7 @@ TEST_F(GameTest, KeyRoute) {
     bool handled = !c.handled;
     game->ApplicationEvents1Message({c.target, c.id, c.key, 0}, handled);
     EXPECT_EQ(handled, c.handled) << c.name;
-    EXPECT_EQ(static_cast<int>(p.log.Starting("EwbCore1.OfferAccelerator").size()), c.offers)
-        << c.name;
+    EXPECT_EQ(static_cast<int>(p.log.Starting("EwbCore1.OfferAccelerator").size()), c.offers) << c.name;
     EXPECT_EQ(host.refreshes, c.refreshes) << c.name;
   }
 }
