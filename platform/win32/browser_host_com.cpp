@@ -28,18 +28,6 @@ namespace {
 
 RECT ToRect(seam::Rect r) { return {r.left, r.top, r.left + r.width, r.top + r.height}; }
 
-// NavigateError's StatusCode: an HTTP status of 400 and above as it is, a
-// failed HRESULT (no connection, no such name, a time-out, a certificate) as
-// 0; none for a navigation that was stopped, cancelled or replaced.
-std::optional<int> FailureStatus(long code) {
-  if (code >= 400) return int(code);
-  if (code >= 0) return std::nullopt;
-  const HRESULT hr = code;
-  if (hr == E_ABORT || hr == INET_E_TERMINATED_BIND || hr == HRESULT_FROM_WIN32(ERROR_CANCELLED))
-    return std::nullopt;
-  return 0;
-}
-
 // One object for every site interface the control asks its container for.
 // The control and the connection point hold references; the browser object
 // that created it detaches it (Detach) before it lets the control go.
@@ -263,14 +251,17 @@ class BrowserSite : public IOleClientSite,
   void TitleChange(const VARIANT& title) { events_->TitleChange(Text(title)); }
 
   // pDisp, URL, Frame, StatusCode, Cancel. A cancel keeps the control's own
-  // error page away once the host has shown its page.
+  // error page away once the host has shown its page. The host's page
+  // itself is never reported: showing it again would never end (without an
+  // HTML engine, as under Wine, even the empty document fails).
   void NavigateError(DISPPARAMS& params) {
     if (!IsTopLevel(params.rgvarg[4])) return;
     load_failed_ = true;
-    const std::optional<int> status = FailureStatus(Number(params.rgvarg[1]));
-    if (!status || !events_) return;
+    const std::optional<int> status = NavigateErrorStatus(Number(params.rgvarg[1]));
+    const std::string url = Text(params.rgvarg[3]);
+    if (!status || !events_ || url == seam::kOwnPageAddress) return;
     page_shown_ = false;
-    events_->NavigateError(Text(params.rgvarg[3]), *status);
+    events_->NavigateError(url, *status);
     VARIANT& cancel = params.rgvarg[0];
     if (page_shown_ && cancel.vt == (VT_BYREF | VT_BOOL) && cancel.pboolVal)
       *cancel.pboolVal = VARIANT_TRUE;
@@ -553,6 +544,15 @@ seam::ScriptValue Win32Browser::CallPageFunction(const std::string& name,
 }
 
 }  // namespace
+
+std::optional<int> NavigateErrorStatus(long code) {
+  if (code >= 400) return int(code);
+  if (code >= 0) return std::nullopt;
+  const HRESULT hr = code;
+  if (hr == E_ABORT || hr == INET_E_TERMINATED_BIND || hr == HRESULT_FROM_WIN32(ERROR_CANCELLED))
+    return std::nullopt;
+  return 0;
+}
 
 DWORD HostFlags(const seam::BrowserOptions& o) {
   DWORD flags = 0;
