@@ -22,12 +22,18 @@ struct Navigations : seam::BrowserEvents {
   }
 };
 
-TEST(BrowserHost, CreatedInPlaceAndBeforeNavigateCancels) {
+// A shown form for a browser, 600x400 at 50, 50.
+std::unique_ptr<seam::Window> ShownForm(const char* name) {
   seam::FormDesign d;
-  d.name = "BrowserForm";
+  d.name = name;
   d.bounds = {50, 50, 600, 400};
   auto form = Services().app.CreateForm(d);
   form->Show();
+  return form;
+}
+
+TEST(BrowserHost, CreatedInPlaceAndBeforeNavigateCancels) {
+  auto form = ShownForm("BrowserForm");
   seam::BrowserOptions options;
   options.no_3d_border = true;
   options.themes = true;
@@ -62,11 +68,7 @@ struct Loads : Navigations {
 };
 
 TEST(BrowserHost, AnAddressThatRefusesIsReportedOnceAndThePageOfTheHostIsAskedFor) {
-  seam::FormDesign d;
-  d.name = "FailingForm";
-  d.bounds = {50, 50, 600, 400};
-  auto form = Services().app.CreateForm(d);
-  form->Show();
+  auto form = ShownForm("FailingForm");
   auto browser = form->AddBrowser("browser", {0, 0, 600, 400}, {});
   Loads loads;
   browser->SetEvents(&loads);
