@@ -14,7 +14,7 @@ using std::chrono::seconds;
 
 // An answer below this is the server's own page, which stays.
 constexpr int kFirstServerError = 500;
-// One failure more than the longest wait needs; the count goes no higher.
+// The count stops here; the waits stopped growing long before.
 constexpr int kMostFailuresCounted = 64;
 constexpr long long kSecondsPerDay = 24 * 60 * 60;
 
