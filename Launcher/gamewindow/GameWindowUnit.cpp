@@ -80,6 +80,7 @@ TGame::~TGame() {
   EwbCore1->SetEvents(nullptr);
   TitleBar->SetEvents(nullptr);
   FormDestroy();
+  game_page_.reset();
   EwbCore1.reset();
 }
 
@@ -108,6 +109,7 @@ void TGame::CreateComponents() {
   options.forms_autocomplete = true;
   options.themes = true;
   EwbCore1 = w.AddBrowser("EwbCore1", {1, 26, 300, 150}, options);
+  game_page_ = std::make_unique<skin::UnreachablePage>(platform_.app, *EwbCore1);
   EwbCore1->SetEvents(this);
 
   imgbtn_tool->OnClick = [this] { imgbtn_toolClick(); };

@@ -9,6 +9,7 @@
 
 #include "ImgBtn.h"
 #include "seam/platform.h"
+#include "unreachable_page.h"
 
 namespace gamewindow {
 
@@ -33,6 +34,11 @@ class TGame : public seam::WindowEvents, public seam::BrowserEvents {
 
   seam::Window& Form() { return *window_; }
   seam::Browser& Browser() { return *EwbCore1; }
+  // Opens the game page: the address the page of ours tries again when the
+  // game page cannot be loaded.
+  void Navigate(const std::string& url) { game_page_->Navigate(url); }
+  // The refresh command's reload of the game page.
+  void RefreshPage() { game_page_->Refresh(); }
 
   // Frame.
   seam::HitCode WMNCHitTest(seam::Point screen);
@@ -75,7 +81,12 @@ class TGame : public seam::WindowEvents, public seam::BrowserEvents {
   void CloseQuery(bool& can_close) override { FormCloseQuery(can_close); }
   void BeforeNavigate(const std::string& url, bool& cancel) override {
     EwbCore1BeforeNavigate2(url, cancel);
+    if (!cancel) game_page_->BeforeNavigate(url);
   }
+  void NavigateError(const std::string& url, int status) override {
+    game_page_->NavigateError(url, status);
+  }
+  void DocumentComplete(const std::string&) override { game_page_->DocumentComplete(); }
   void TitleChange(const std::string& title) override { EwbCore1TitleChange(title); }
 
  private:
@@ -99,6 +110,7 @@ class TGame : public seam::WindowEvents, public seam::BrowserEvents {
   std::unique_ptr<seam::Label> Label1;
   std::unique_ptr<skin::TImgBtn> imgbtn_hook;
   std::unique_ptr<seam::Browser> EwbCore1;
+  std::unique_ptr<skin::UnreachablePage> game_page_;
   std::unique_ptr<seam::AcceleratorTarget> FInPlaceActiveObject;
 };
 

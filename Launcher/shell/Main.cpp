@@ -76,6 +76,7 @@ void TMainForm::CreateComponents() {
   options.windowed_controls = true;
   options.force_user_activation_on_activex = true;
   ewbcr1 = w.AddBrowser("ewbcr1", {483, 161, 557, 322}, options);
+  launcher_page_ = std::make_unique<skin::UnreachablePage>(platform_.app, *ewbcr1);
   ewbcr1->SetEvents(this);
   CreatePopupMenu();
 }
@@ -135,7 +136,7 @@ void TMainForm::FormCreate() {
 
   Label_Version->SetCaption(GetFileVersionString(exe));
   ShowUpdateProgress();
-  ewbcr1->Navigate(services_.LauncherPageUrl);
+  launcher_page_->Navigate(services_.LauncherPageUrl);
 }
 
 void TMainForm::ShowUpdateProgress() {
@@ -280,7 +281,7 @@ void TMainForm::ewbcr1BeforeNavigate2(const std::string& URL, bool& Cancel) {
   window_->Hide();
   if (!Game) return;
   Game->Form().SetState(seam::WindowState::Maximized);
-  Game->Browser().Navigate(URL);
+  Game->Navigate(URL);
   Game->Form().Show();
 }
 
@@ -290,11 +291,13 @@ void TMainForm::RouteThroughProxy() {
   SetInternetTimeouts(platform_.network);
 }
 
+// While a page of ours stands in for the platform's, the reload is a try of
+// the page's own address.
 void TMainForm::F51Click() {
   if (InGame && Game)
-    Game->Browser().Refresh();
+    Game->RefreshPage();
   else
-    ewbcr1->Refresh();
+    launcher_page_->Refresh();
   StartWorkerThread([this] { RefreshWorker(); });
 }
 

@@ -15,6 +15,7 @@
 #include "TrayIcon.h"
 #include "proxy_server.h"
 #include "seam/platform.h"
+#include "unreachable_page.h"
 #include "update_progress_label.h"
 #include "worker_threads.h"
 
@@ -114,7 +115,14 @@ class TMainForm : public skin::OwnedForm,
   void HotKey(const seam::Message& message) override { HotKeyDown(message); }
   void BeforeNavigate(const std::string& url, bool& cancel) override {
     ewbcr1BeforeNavigate2(url, cancel);
+    if (!cancel) launcher_page_->BeforeNavigate(url);
   }
+  // A launcher page that cannot be loaded shows the page of ours and is
+  // tried again; the update check is not (the refresh command runs it).
+  void NavigateError(const std::string& url, int status) override {
+    launcher_page_->NavigateError(url, status);
+  }
+  void DocumentComplete(const std::string&) override { launcher_page_->DocumentComplete(); }
 
  private:
   void CreateParams(seam::FormDesign& Params);
@@ -143,6 +151,7 @@ class TMainForm : public skin::OwnedForm,
   std::unique_ptr<skin::TImgBtn> Minimize;
   std::unique_ptr<skin::TImgBtn> CloseButton;
   std::unique_ptr<seam::Browser> ewbcr1;
+  std::unique_ptr<skin::UnreachablePage> launcher_page_;
   std::shared_ptr<seam::PopupMenu> PopupMenu;
   std::unique_ptr<skin::TTrayNotifyIcon> tray_;
   std::uint16_t hot_key_atom_ = 0;

@@ -20,6 +20,16 @@ FakeBrowser::~FakeBrowser() { platform_.browsers_.erase(name_); }
 void FakeBrowser::Navigate(const std::string& url) {
   platform_.log.Add(name_ + ".Navigate " + url);
 }
+// The record names the page by its title alone; the whole text is kept.
+void FakeBrowser::ShowPage(const std::string& html) {
+  shown_page = html;
+  const std::size_t open = html.find("<title>"), close = html.find("</title>");
+  const std::string title = open != std::string::npos && close != std::string::npos
+                                ? html.substr(open + 7, close - open - 7)
+                                : "";
+  platform_.log.Add(name_ + ".ShowPage " + title);
+}
+
 void FakeBrowser::Refresh() { platform_.log.Add(name_ + ".Refresh"); }
 void FakeBrowser::Stop() { platform_.log.Add(name_ + ".Stop"); }
 void FakeBrowser::SetSilent(bool silent) {
@@ -62,6 +72,14 @@ bool FakeBrowser::RaiseNavigate(const std::string& url) {
 
 void FakeBrowser::RaiseTitle(const std::string& title) {
   if (events_) events_->TitleChange(title);
+}
+
+void FakeBrowser::RaiseNavigateError(const std::string& url, int status) {
+  if (events_) events_->NavigateError(url, status);
+}
+
+void FakeBrowser::RaiseDocumentComplete(const std::string& url) {
+  if (events_) events_->DocumentComplete(url);
 }
 
 // ---- Platform: network

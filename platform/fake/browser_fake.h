@@ -20,6 +20,7 @@ class FakeBrowser : public seam::Browser {
   ~FakeBrowser() override;
   void SetEvents(seam::BrowserEvents* events) override { events_ = events; }
   void Navigate(const std::string& url) override;
+  void ShowPage(const std::string& html) override;
   void Refresh() override;
   void Stop() override;
   void SetSilent(bool silent) override;
@@ -37,10 +38,13 @@ class FakeBrowser : public seam::Browser {
   // Raises a navigation; returns the cancel flag.
   bool RaiseNavigate(const std::string& url);
   void RaiseTitle(const std::string& title);
+  void RaiseNavigateError(const std::string& url, int status);
+  void RaiseDocumentComplete(const std::string& url);
 
   // What the page answers per function; a missing function fails.
   std::map<std::string, std::function<seam::ScriptValue(const std::string&)>> page;
   bool busy = false;
+  std::string shown_page;                   // the HTML of the last ShowPage
   std::set<seam::WindowId> descendants;     // windows inside the browser
   std::set<seam::WindowId> dialog_targets;  // windows whose messages the dialog step takes
   bool accelerator_available = true;

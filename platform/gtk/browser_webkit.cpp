@@ -1,6 +1,7 @@
 #include "browser_webkit.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "application_gtk.h"
@@ -58,6 +59,15 @@ gboolean OnScriptTimeout(gpointer data) {
 // Text cannot be selected anywhere in the page.
 constexpr const char* kNoTextSelection =
     "* { -webkit-user-select: none !important; user-select: none !important; }";
+
+// A load that was stopped, cancelled, replaced by another or refused by the
+// host is not a failure to reach the page.
+bool Stopped(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR;
+}
+
+bool IsOwnPage(const char* uri) { return uri && std::strcmp(uri, seam::kOwnPageAddress) == 0; }
 
 seam::ScriptValue ValueOf(JSCValue* value) {
   seam::ScriptValue v;
@@ -197,6 +207,8 @@ WebKitBrowser::WebKitBrowser(GtkApp& app, WebKitNetwork& network, GtkWidget* fix
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(OnTitle), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   const seam::Rect units = ToGtk(bounds);
   gtk_widget_set_size_request(view_, units.width, units.height);
   gtk_fixed_put(GTK_FIXED(fixed_), view_, units.left, units.top);
@@ -213,6 +225,13 @@ WebKitBrowser::~WebKitBrowser() {
 
 void WebKitBrowser::Navigate(const std::string& url) {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str());
+}
+
+// Without a base address the page is "about:blank": its links and the
+// engine's checks treat it as a page of nobody's.
+void WebKitBrowser::ShowPage(const std::string& html) {
+  page_shown_ = true;
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view_), html.c_str(), nullptr);
 }
 
 void WebKitBrowser::Refresh() { webkit_web_view_reload(WEBKIT_WEB_VIEW(view_)); }
@@ -300,6 +319,42 @@ void WebKitBrowser::OnTitle(GObject*, GParamSpec*, gpointer self) {
   const gchar* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(b->view_));
   std::string text = title ? title : "";
   Guarded([&] { b->events_->TitleChange(text); });
+}
+
+bool WebKitBrowser::ReportFailure(const std::string& uri, int status) {
+  load_failed_ = true;
+  page_shown_ = false;
+  if (events_) Guarded([&] { events_->NavigateError(uri, status); });
+  return page_shown_;
+}
+
+// Only the main frame's loads come here (a TLS failure too, after
+// load-failed-with-tls-errors). Returning TRUE keeps WebKit's own error
+// page away when the host has shown its page.
+gboolean WebKitBrowser::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                     gpointer self) {
+  auto* b = static_cast<WebKitBrowser*>(self);
+  b->load_failed_ = true;
+  if (Stopped(error) || IsOwnPage(uri)) return FALSE;
+  return b->ReportFailure(uri ? uri : "", 0) ? TRUE : FALSE;
+}
+
+// An HTTP error is a load like any other for WebKit: its status is read
+// once the answer is committed. Every load ends in FINISHED, failed or not.
+void WebKitBrowser::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* b = static_cast<WebKitBrowser*>(self);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED) b->load_failed_ = false;
+  if (IsOwnPage(uri) || b->load_failed_) return;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    WebKitWebResource* main = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+    const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+    if (status >= 400) b->ReportFailure(uri ? uri : "", int(status));
+  } else if (event == WEBKIT_LOAD_FINISHED && b->events_) {
+    std::string text = uri ? uri : "";
+    Guarded([&] { b->events_->DocumentComplete(text); });
+  }
 }
 
 // Silent: the page's alert, confirm and prompt boxes are not shown.

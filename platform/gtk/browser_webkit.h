@@ -35,6 +35,7 @@ class WebKitBrowser : public seam::Browser {
   ~WebKitBrowser() override;
   void SetEvents(seam::BrowserEvents* events) override { events_ = events; }
   void Navigate(const std::string& url) override;
+  void ShowPage(const std::string& html) override;
   void Refresh() override;
   void Stop() override;
   void SetSilent(bool silent) override { silent_ = silent; }
@@ -52,6 +53,12 @@ class WebKitBrowser : public seam::Browser {
                                  WebKitPolicyDecisionType type, gpointer self);
   static void OnTitle(GObject*, GParamSpec*, gpointer self);
   static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                               gpointer self);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  // Raises NavigateError; true when a page of the host's took the place of
+  // the engine's error page meanwhile.
+  bool ReportFailure(const std::string& uri, int status);
 
   GtkApp& app_;
   GtkWidget* fixed_;
@@ -59,6 +66,8 @@ class WebKitBrowser : public seam::Browser {
   seam::Rect bounds_;
   bool same_window_;
   bool silent_ = false;
+  bool load_failed_ = false;  // the current load failed, was stopped or was reported
+  bool page_shown_ = false;   // ShowPage ran during the current event
   seam::BrowserEvents* events_ = nullptr;
 };
 

@@ -39,6 +39,10 @@ struct BrowserOptions {
   bool force_user_activation_on_activex = false;
 };
 
+// The address of the page a browser shows with ShowPage: its events
+// (BeforeNavigate aside) are not reported.
+inline constexpr const char* kOwnPageAddress = "about:blank";
+
 class BrowserEvents {
  public:
   virtual ~BrowserEvents() = default;
@@ -46,6 +50,17 @@ class BrowserEvents {
   virtual void BeforeNavigate(const std::string& url, bool& cancel) = 0;
   // The page's title changed (UTF-8).
   virtual void TitleChange(const std::string& /*title*/) {}
+  // The top-level document of a navigation was not shown: status is the
+  // HTTP status of an answer of 400 or above, or 0 when no answer came (no
+  // connection, a name that was not found, a time-out, a failed TLS
+  // handshake). Raised once per failed navigation, never for a load that
+  // was stopped, cancelled or replaced by another, nor for frames and
+  // sub-resources. A page shown from here with ShowPage takes the place of
+  // the engine's own error page.
+  virtual void NavigateError(const std::string& /*url*/, int /*status*/) {}
+  // The top-level document of a navigation has loaded; not after a
+  // NavigateError, and not for the page of ShowPage.
+  virtual void DocumentComplete(const std::string& /*url*/) {}
 };
 
 // Proof that the browser's in-place active object could be obtained; the
@@ -60,6 +75,10 @@ class Browser {
   virtual ~Browser() = default;
   virtual void SetEvents(BrowserEvents* events) = 0;
   virtual void Navigate(const std::string& url) = 0;
+  // Shows an HTML document (UTF-8) of the launcher's own in place of the
+  // current page, without the network; its address is kOwnPageAddress.
+  // Links on it navigate as any page's do (BeforeNavigate first).
+  virtual void ShowPage(const std::string& html) = 0;
   virtual void Refresh() = 0;
   virtual void Stop() = 0;
   virtual void SetSilent(bool silent) = 0;

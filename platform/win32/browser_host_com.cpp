@@ -6,6 +6,7 @@
 #include <mshtml.h>
 #include <mshtmhst.h>
 #include <ole2.h>
+#include <urlmon.h>
 // clang-format on
 
 #include "browser_host_com.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "application_win32.h"
 #include "com_handles.h"
@@ -40,9 +42,15 @@ class BrowserSite : public IOleClientSite,
 
   void SetEvents(seam::BrowserEvents* events) { events_ = events; }
   void SetBounds(seam::Rect bounds) { bounds_ = bounds; }
-  void SetDocumentComplete(std::function<void()> handler) {
+  // Every document that completes, of the top level or of a frame.
+  void SetDocumentComplete(std::function<void(bool top_level, const std::string& url)> handler) {
     document_complete_ = std::move(handler);
   }
+  // The control's own identity: events whose pDisp is this object are the
+  // top-level document's. Only compared, never called.
+  void SetTopLevel(IUnknown* identity) { top_level_ = identity; }
+  // The browser showed a page of the host's during the current event.
+  void PageShown() { page_shown_ = true; }
   void Detach() {
     events_ = nullptr;
     document_complete_ = nullptr;
@@ -181,12 +189,15 @@ class BrowserSite : public IOleClientSite,
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                       UINT*) override {
-    if (id == DISPID_DOCUMENTCOMPLETE && document_complete_) app_.Guard(document_complete_);
-    if (!events_ || !params) return S_OK;
+    if (!params) return S_OK;
     app_.Guard([&] {
       if (id == DISPID_BEFORENAVIGATE2 && params->cArgs == 7)
         BeforeNavigate2(*params);
-      else if (id == DISPID_TITLECHANGE && params->cArgs >= 1)
+      else if (id == DISPID_NAVIGATEERROR && params->cArgs == 5)
+        NavigateError(*params);
+      else if (id == DISPID_DOCUMENTCOMPLETE && params->cArgs == 2)
+        DocumentComplete(*params);
+      else if (id == DISPID_TITLECHANGE && params->cArgs >= 1 && events_)
         TitleChange(params->rgvarg[0]);
     });
     return S_OK;
@@ -204,9 +215,31 @@ class BrowserSite : public IOleClientSite,
     return "";
   }
 
+  static long Number(const VARIANT& v) {
+    const VARIANT* p = &v;
+    while (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
+    if (p->vt == (VT_BYREF | VT_I4) && p->plVal) return *p->plVal;
+    VARIANT number;
+    VariantInit(&number);
+    long value = 0;
+    if (SUCCEEDED(VariantChangeType(&number, const_cast<VARIANT*>(p), 0, VT_I4)))
+      value = number.lVal;
+    VariantClear(&number);
+    return value;
+  }
+
+  bool IsTopLevel(const VARIANT& v) const {
+    if (v.vt != VT_DISPATCH || !v.pdispVal || !top_level_) return false;
+    ComPtr<IUnknown> identity;
+    v.pdispVal->QueryInterface(IID_IUnknown, identity.void_out());
+    return identity.get() == top_level_;
+  }
+
   // Arguments arrive last first: pDisp, URL, Flags, TargetFrameName,
   // PostData, Headers, Cancel.
   void BeforeNavigate2(DISPPARAMS& params) {
+    if (IsTopLevel(params.rgvarg[6])) load_failed_ = false;
+    if (!events_) return;
     VARIANT& cancel_arg = params.rgvarg[0];
     bool cancel = cancel_arg.vt == (VT_BYREF | VT_BOOL) && cancel_arg.pboolVal &&
                   *cancel_arg.pboolVal != VARIANT_FALSE;
@@ -217,12 +250,42 @@ class BrowserSite : public IOleClientSite,
 
   void TitleChange(const VARIANT& title) { events_->TitleChange(Text(title)); }
 
+  // pDisp, URL, Frame, StatusCode, Cancel. A cancel keeps the control's own
+  // error page away once the host has shown its page. The host's page
+  // itself is never reported: showing it again would never end (without an
+  // HTML engine, as under Wine, even the empty document fails).
+  void NavigateError(DISPPARAMS& params) {
+    if (!IsTopLevel(params.rgvarg[4])) return;
+    load_failed_ = true;
+    const std::optional<int> status = NavigateErrorStatus(Number(params.rgvarg[1]));
+    const std::string url = Text(params.rgvarg[3]);
+    if (!status || !events_ || url == seam::kOwnPageAddress) return;
+    page_shown_ = false;
+    events_->NavigateError(url, *status);
+    VARIANT& cancel = params.rgvarg[0];
+    if (page_shown_ && cancel.vt == (VT_BYREF | VT_BOOL) && cancel.pboolVal)
+      *cancel.pboolVal = VARIANT_TRUE;
+  }
+
+  // pDisp, URL. The control's error page after a failure, and the host's
+  // own page, complete as documents too; neither is reported.
+  void DocumentComplete(DISPPARAMS& params) {
+    const bool top_level = IsTopLevel(params.rgvarg[1]);
+    const std::string url = Text(params.rgvarg[0]);
+    if (document_complete_) document_complete_(top_level, url);
+    if (!top_level || load_failed_ || url == seam::kOwnPageAddress || !events_) return;
+    events_->DocumentComplete(url);
+  }
+
   std::atomic<ULONG> refs_{1};
   Win32Application& app_;
   HWND parent_;
   seam::Rect bounds_;  // device pixels
   DWORD flags_;
-  std::function<void()> document_complete_;
+  std::function<void(bool, const std::string&)> document_complete_;
+  IUnknown* top_level_ = nullptr;
+  bool load_failed_ = false;
+  bool page_shown_ = false;
   seam::BrowserEvents* events_ = nullptr;
 };
 
@@ -253,7 +316,12 @@ class Win32Browser : public seam::Browser, public ScaleFollower {
     if (auto container = object_.As<IConnectionPointContainer>(IID_IConnectionPointContainer))
       if (SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point_.out())))
         point_->Advise(static_cast<IDispatch*>(site_), &cookie_);
-    site_->SetDocumentComplete([this] { ZoomPage(); });
+    if (ComPtr<IUnknown> identity = object_.As<IUnknown>(IID_IUnknown))
+      site_->SetTopLevel(identity.get());
+    site_->SetDocumentComplete([this](bool top_level, const std::string& url) {
+      ZoomPage();
+      if (top_level && url == seam::kOwnPageAddress) WritePendingPage();
+    });
     form_.AddFollower(this);
     ZoomPage();
   }
@@ -282,6 +350,13 @@ class Win32Browser : public seam::Browser, public ScaleFollower {
     address.get().vt = VT_BSTR;
     address.get().bstrVal = SysAllocString(Widen(url).c_str());
     browser_->Navigate2(&address.get(), &empty.get(), &empty.get(), &empty.get(), &empty.get());
+  }
+  // The control cannot load a document from text: it opens an empty one
+  // and the text is written into it once that has completed.
+  void ShowPage(const std::string& html) override {
+    pending_page_ = html;
+    site_->PageShown();
+    Navigate(seam::kOwnPageAddress);
   }
   void Refresh() override {
     if (browser_) browser_->Refresh();
@@ -366,6 +441,27 @@ class Win32Browser : public seam::Browser, public ScaleFollower {
     browser_->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &in.get(), nullptr);
   }
 
+  void WritePendingPage() {
+    if (!pending_page_) return;
+    const std::wstring text = Widen(*pending_page_);
+    pending_page_.reset();
+    ComPtr<IDispatch> document;
+    if (!browser_ || FAILED(browser_->get_Document(document.out())) || !document) return;
+    auto html = document.As<IHTMLDocument2>(IID_IHTMLDocument2);
+    if (!html) return;
+    SAFEARRAY* parts = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+    if (!parts) return;
+    VARIANT* part = nullptr;
+    if (SUCCEEDED(SafeArrayAccessData(parts, reinterpret_cast<void**>(&part)))) {
+      part->vt = VT_BSTR;
+      part->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      SafeArrayUnaccessData(parts);
+      html->write(parts);
+      html->close();
+    }
+    SafeArrayDestroy(parts);  // frees the text with it
+  }
+
   // The control's own window ("Shell Embedding"); the page's windows lie
   // inside it.
   HWND OwnWindow() const {
@@ -388,6 +484,7 @@ class Win32Browser : public seam::Browser, public ScaleFollower {
   DWORD cookie_ = 0;
   seam::Rect bounds_;
   int requested_zoom_ = 0;
+  std::optional<std::string> pending_page_;  // the host's page, until its document completes
 };
 
 seam::ScriptValue FromVariant(const VARIANT& v) {
@@ -447,6 +544,15 @@ seam::ScriptValue Win32Browser::CallPageFunction(const std::string& name,
 }
 
 }  // namespace
+
+std::optional<int> NavigateErrorStatus(long code) {
+  if (code >= 400) return int(code);
+  if (code >= 0) return std::nullopt;
+  const HRESULT hr = code;
+  if (hr == E_ABORT || hr == INET_E_TERMINATED_BIND || hr == HRESULT_FROM_WIN32(ERROR_CANCELLED))
+    return std::nullopt;
+  return 0;
+}
 
 DWORD HostFlags(const seam::BrowserOptions& o) {
   DWORD flags = 0;

@@ -6,12 +6,19 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 
 #include "seam/browser.h"
 
 namespace win32 {
 
 class Win32Window;
+
+// NavigateError's StatusCode as the browser events report it: an HTTP status
+// of 400 and above as it is, a failed HRESULT (no connection, no such name, a
+// time-out, a certificate) as 0; none for a navigation that was stopped,
+// cancelled or replaced, or an answer below 400.
+std::optional<int> NavigateErrorStatus(long code);
 
 // The DOCHOSTUIFLAG_* bits that GetHostInfo reports for these options.
 DWORD HostFlags(const seam::BrowserOptions& options);

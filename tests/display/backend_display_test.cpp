@@ -56,12 +56,19 @@ struct RecordingEvents : seam::WindowEvents {
 struct PageEvents : seam::BrowserEvents {
   std::string title;
   std::vector<std::string> navigations;
-  std::string refuse;  // URLs containing this are cancelled
+  std::string refuse;              // URLs containing this are cancelled
+  std::vector<std::string> loads;  // "error URL STATUS" and "complete URL", in order
+  std::function<void()> on_error;  // runs inside NavigateError
   void BeforeNavigate(const std::string& url, bool& cancel) override {
     navigations.push_back(url);
     if (!refuse.empty() && url.find(refuse) != std::string::npos) cancel = true;
   }
   void TitleChange(const std::string& t) override { title = t; }
+  void NavigateError(const std::string& url, int status) override {
+    loads.push_back("error " + url + " " + std::to_string(status));
+    if (on_error) on_error();
+  }
+  void DocumentComplete(const std::string& url) override { loads.push_back("complete " + url); }
 };
 
 std::unique_ptr<seam::Window> NewForm(Rect bounds, const std::string& caption = "form") {
@@ -515,6 +522,47 @@ TEST_F(Browsers, APageFunctionThatDoesNotReturnFailsAtTheLimit) {
   EXPECT_GE(seconds, 9.5);
   EXPECT_LT(seconds, 11.5);
   EXPECT_EQ(rig.browser->CallPageFunction("quick", "").text, "here");
+}
+
+// A page that cannot be reached and a server error are reported once, a
+// page whose image is missing loads; a page of the host's shown from the
+// report takes the place of the engine's error page and is not reported.
+TEST_F(Browsers, FailedLoadsAreReportedAndThePageOfTheHostTakesTheirPlace) {
+  server.Put("/ok", Page("ok", "<img src='/missing.png'>"));
+  server.Put("/down", Page("down"), 503);
+  int refused_port = 0;
+  {
+    PageServer probe;
+    refused_port = probe.port();
+  }
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refused_port) + "/";
+  BrowserRig rig({0, 0, 400, 300});
+  rig.events.on_error = [&] { rig.browser->ShowPage(Page("ours", "<p>ours</p>")); };
+  struct Case {
+    std::string url;
+    std::string title;
+    std::vector<std::string> loads;
+  } cases[] = {
+      {server.Url("/ok"), "ok", {"complete " + server.Url("/ok")}},
+      {refused, "ours", {"error " + refused + " 0"}},
+      {server.Url("/down"), "ours", {"error " + server.Url("/down") + " 503"}},
+      {server.Url("/ok"), "ok", {"complete " + server.Url("/ok")}},
+  };
+  for (const Case& c : cases) {
+    rig.events.loads.clear();
+    rig.events.title.clear();
+    ASSERT_TRUE(rig.Load(c.url, c.title)) << c.url << " " << rig.events.title;
+    Pump(500);
+    EXPECT_EQ(rig.events.loads, c.loads) << c.url;
+  }
+  EXPECT_EQ(server.Requests("/missing.png"), 2);
+  // The page of ours is the page the browser shows, at its own address.
+  rig.browser->ShowPage(Page("ours again", "<a id='go' href='" + server.Url("/ok") + "'>go</a>"));
+  ASSERT_TRUE(WaitUntil([&] { return rig.events.title == "ours again"; }));
+  EXPECT_EQ(rig.browser->CallPageFunction("eval", "location.href").text, seam::kOwnPageAddress);
+  rig.browser->CallPageFunction("eval", "document.getElementById('go').click()");
+  EXPECT_TRUE(WaitUntil([&] { return rig.events.title == "ok"; }));
+  EXPECT_EQ(rig.events.navigations.back(), server.Url("/ok"));
 }
 
 TEST_F(Browsers, InSilentModeAnAlertDoesNotBlockThePage) {

@@ -213,11 +213,11 @@ struct PageServer::Impl {
   int port = 0;
   std::thread thread;
   std::mutex mu;
-  std::map<std::string, std::string> pages;
+  std::map<std::string, std::pair<int, std::string>> pages;  // status, page
   std::map<std::string, int> counts;
 };
 
-PageServer::PageServer() : impl_(std::make_unique<Impl>()) {
+PageServer::PageServer(int port) : impl_(std::make_unique<Impl>()) {
   impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->counts[req.path]++;
@@ -226,12 +226,16 @@ PageServer::PageServer() : impl_(std::make_unique<Impl>()) {
       res.status = 404;
       return;
     }
+    res.status = it->second.first;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(it->second, "text/html; charset=utf-8");
+    res.set_content(it->second.second, "text/html; charset=utf-8");
   });
   // One request per connection: each load opens connections of its own.
   impl_->server.set_keep_alive_max_count(1);
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  if (port == 0)
+    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  else if (impl_->server.bind_to_port("127.0.0.1", port))
+    impl_->port = port;
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
 }
 
@@ -243,10 +247,12 @@ PageServer::~PageServer() {
   impl_->thread.join();
 }
 
-void PageServer::Put(const std::string& path, const std::string& html) {
+void PageServer::Put(const std::string& path, const std::string& html, int status) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->pages[path] = html;
+  impl_->pages[path] = {status, html};
 }
+
+int PageServer::port() const { return impl_->port; }
 
 std::string PageServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + path;

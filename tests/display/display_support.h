@@ -56,14 +56,16 @@ void EndProcessesAndRemove(const std::filesystem::path& home);
 // Saves the screen as NAME.png in the folder LAUNCHER_SHOTS names, if any.
 void Screenshot(const std::string& name);
 
-// Pages on loopback: a path answers with a page; every request is counted.
+// Pages on loopback: a path answers with a page (and its status); any other
+// path with 404; every request is counted. Port 0: the system picks one.
 class PageServer {
  public:
-  PageServer();
+  explicit PageServer(int port = 0);
   ~PageServer();
-  void Put(const std::string& path, const std::string& html);
+  void Put(const std::string& path, const std::string& html, int status = 200);
   std::string Url(const std::string& path) const;
   int Requests(const std::string& path);
+  int port() const;
 
  private:
   struct Impl;

@@ -537,5 +537,138 @@ TEST_F(Launcher, TheFirstRunInstallsWithOrWithoutADesktopFolder) {
   }
 }
 
+// ---- a platform that cannot be reached
+
+// The "重试" control: the lowest row inside the area (off its edges, where
+// the skin's frame may show) with a run of 40 gold pixels is inside the
+// button, below the crest and the texts.
+std::optional<seam::Point> RetryControlIn(seam::Rect area) {
+  constexpr int kMargin = 8;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.left, area.top,
+                                               area.width, area.height);
+  if (!shot) return std::nullopt;
+  const guchar* px = gdk_pixbuf_read_pixels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), n = gdk_pixbuf_get_n_channels(shot);
+  std::optional<seam::Point> found;
+  for (int y = area.height - kMargin; y >= kMargin && !found; --y) {
+    int run = 0;
+    for (int x = kMargin; x < area.width - kMargin && !found; ++x) {
+      const guchar* p = px + std::size_t(y) * stride + x * n;
+      const bool gold = p[0] > 150 && p[1] > 100 && p[0] - p[2] > 60;
+      run = gold ? run + 1 : 0;
+      if (run == 40) found = seam::Point{area.left + x - 20, area.top + y - 4};
+    }
+  }
+  g_object_unref(shot);
+  return found;
+}
+
+// What a browser area shows: the page of ours (the skin's dark walnut in its
+// corners and the gold control), the test platform's page (blue), or
+// something else (the engine's own error page, an empty browser).
+enum class Showing { Ours, Platform, Other };
+
+Showing ShownIn(seam::Rect area) {
+  auto kind = [](seam::Color c) {
+    if (c.blue > 150 && c.red < 100) return Showing::Platform;
+    if (std::max({c.red, c.green, c.blue}) < 70 && c.red >= c.blue) return Showing::Ours;
+    return Showing::Other;
+  };
+  const Showing a = kind(ScreenPixel(area.left + 8, area.top + 8));
+  const Showing b = kind(ScreenPixel(area.left + area.width - 8, area.top + area.height - 8));
+  if (a != b) return Showing::Other;
+  if (a == Showing::Ours && !RetryControlIn(area)) return Showing::Other;
+  return a;
+}
+
+class Unreachable : public Launcher {
+ protected:
+  // A loopback port on which nothing listens (yet).
+  static int FreePort() {
+    PageServer probe;
+    return probe.port();
+  }
+  // A page of the platform's with a blue ground.
+  static std::string PlatformPage(const std::string& title, const std::string& body = "",
+                                  const std::string& script = "") {
+    return Page(title, "<style>html, body { background: #3070d0; }</style>" + body, script);
+  }
+  // The launcher window's browser (557x322 at 483, 161), once the window
+  // has taken the skin's size and place.
+  static seam::Rect LauncherPage() {
+    WaitUntil([] {
+      return ShOut("xdotool search --onlyvisible --name '^url$' getwindowgeometry | grep Geometry")
+                 .find("1191x549") != std::string::npos;
+    });
+    const seam::Point at = PositionOf("url");
+    return {at.x + 483, at.y + 161, 557, 322};
+  }
+};
+
+// The player starts the launcher while the platform refuses connections:
+// our page, not the engine's error text. A try by itself fails too and our
+// page stays; once the platform is up, the control brings its page at once,
+// long before the next try of its own.
+TEST_F(Unreachable, OurPageShowsAndItsControlBringsThePlatformsPage) {
+  const int port = FreePort();
+  LauncherProcess launcher(Rig(), "http://127.0.0.1:" + std::to_string(port) + "/launcher", home);
+  ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+  const seam::Rect page = LauncherPage();
+  ASSERT_TRUE(WaitUntil([&] { return ShownIn(page) == Showing::Ours; }, 10000));
+  Pump(1000);
+  Screenshot("launcher-unreachable");
+  Pump(5000);
+  EXPECT_EQ(ShownIn(page), Showing::Ours) << "after the first try of its own";
+
+  PageServer platform(port);
+  ASSERT_EQ(platform.port(), port);
+  platform.Put("/launcher", PlatformPage("启动器", "<h1>启动器</h1>"));
+  const std::optional<seam::Point> control = RetryControlIn(page);
+  ASSERT_TRUE(control.has_value());
+  ASSERT_EQ(ShPumping("xdotool mousemove " + std::to_string(control->x) + " " +
+                      std::to_string(control->y) + " sleep 0.2 click 1"),
+            0);
+  EXPECT_TRUE(WaitUntil([&] { return ShownIn(page) == Showing::Platform; }, 3000));
+  EXPECT_EQ(platform.Requests("/launcher"), 1);
+}
+
+// A server error for the launcher page shows our page; the next try of its
+// own brings the platform's page within its wait. An image of that page that
+// is not found is the page's business: the page stays.
+TEST_F(Unreachable, AServerErrorShowsOurPageUntilTheTryOfItsOwnSucceeds) {
+  server.Put("/launcher", PlatformPage("维护中", "<h1>503</h1>"), 503);
+  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
+  ASSERT_TRUE(WaitUntil([&] { return LauncherVisible(); }, 15000));
+  const seam::Rect page = LauncherPage();
+  ASSERT_TRUE(WaitUntil([&] { return ShownIn(page) == Showing::Ours; }, 10000));
+  ASSERT_EQ(server.Requests("/launcher"), 1);
+  server.Put("/launcher", PlatformPage("启动器", "<h1>启动器</h1><img src='/missing.png'>"));
+  EXPECT_TRUE(WaitUntil([&] { return ShownIn(page) == Showing::Platform; }, 6000))
+      << "within the first wait (5 s at most)";
+  EXPECT_TRUE(WaitUntil([&] { return server.Requests("/missing.png") == 1; }));
+  Pump(1000);
+  EXPECT_EQ(ShownIn(page), Showing::Platform);
+  EXPECT_EQ(server.Requests("/launcher"), 2);
+}
+
+// The game page cannot be loaded after the hand-off: the game window shows
+// our page and tries the game address by itself.
+TEST_F(Unreachable, TheGameWindowShowsOurPageAndTriesTheGameAddress) {
+  PutPagesEnteringTheGameAfter(500);
+  server.Put("/game", PlatformPage("Thornvale 测试"), 502);
+  LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
+  ASSERT_TRUE(WaitUntil([&] { return GameVisible(); }, 20000));
+  // Maximised over the 1600x900 screen: the browser below the title strip.
+  const seam::Rect page{1, 26, 1598, 873};
+  ASSERT_TRUE(WaitUntil([&] { return ShownIn(page) == Showing::Ours; }, 10000));
+  ASSERT_EQ(server.Requests("/game"), 1);
+  Pump(500);
+  Screenshot("game-unreachable");
+  server.Put("/game", PlatformPage("Thornvale 测试"));
+  EXPECT_TRUE(WaitUntil([&] { return ShownIn(page) == Showing::Platform; }, 6000));
+  EXPECT_EQ(server.Requests("/game"), 2);
+  EXPECT_EQ(server.Requests("/launcher"), 1);
+}
+
 }  // namespace
 }  // namespace display

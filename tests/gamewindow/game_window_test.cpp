@@ -324,6 +324,24 @@ TEST_F(GameTest, CloseTrueEndsTheProgramWithoutAQuestion) {
   EXPECT_TRUE(p.log.Starting("EwbCore1.Call").empty());
 }
 
+// A game page that cannot be loaded: our page, whose title leaves the
+// caption alone, and the refresh tries the game address until a page loads.
+TEST_F(GameTest, AGamePageThatCannotBeLoadedShowsOurPageAndTheRefreshTriesItsAddress) {
+  const std::string url = "http://game/play.php?game_id=1&wd_entergame=1";
+  game->Navigate(url);
+  browser().RaiseNavigateError(url, 0);
+  EXPECT_TRUE(p.log.Contains("EwbCore1.ShowPage 无法连接游戏服务器"));
+  browser().RaiseTitle("无法连接游戏服务器");
+  EXPECT_EQ(game->Caption(), "QuessaThornvale");
+  p.log.Clear();
+  game->RefreshPage();
+  EXPECT_EQ(p.log.Starting("EwbCore1."), std::vector<std::string>{"EwbCore1.Navigate " + url});
+  browser().RaiseDocumentComplete(url);
+  p.log.Clear();
+  game->RefreshPage();
+  EXPECT_EQ(p.log.Starting("EwbCore1."), std::vector<std::string>{"EwbCore1.Refresh"});
+}
+
 TEST_F(GameTest, KeyRoute) {
   constexpr seam::WindowId kInBrowser = 0x700, kElsewhere = 0x701;
   browser().dialog_targets = {kInBrowser};

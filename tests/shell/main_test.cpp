@@ -701,6 +701,86 @@ TEST(Refresh, IndexReloadIsSkippedWithoutAnActiveProxy) {
   }
 }
 
+// ---- A platform that cannot be reached
+
+constexpr const char* kOurPage = "无法连接游戏服务器";
+
+// The timer made last: the one that schedules the next try.
+fake::FakeTimer& NewestTimer(fake::Platform& p) {
+  const Entries made = p.log.Starting("app.CreateTimer ");
+  if (made.empty()) throw std::logic_error("no timer was made");
+  return p.Timer(std::stoi(made.back().substr(std::string("app.CreateTimer ").size())));
+}
+
+// A launcher page that cannot be loaded shows our page and is tried again
+// by itself; only the refresh command also runs the update check. Once the
+// page loads, the enter address hands off as before.
+TEST(Unreachable, TheLauncherPageIsTriedAgainAndOnlyTheRefreshRunsTheUpdateCheck) {
+  Stage stage;
+  Rig rig(stage);
+  rig.FinishStartup();
+  rig.p.log.Clear();
+  fake::FakeBrowser& page = rig.p.Browser("ewbcr1");
+  const Entries navigate = {std::string("ewbcr1.Navigate ") + kPageUrl};
+  page.RaiseNavigateError(kPageUrl, 0);
+  EXPECT_TRUE(rig.p.log.Contains(std::string("ewbcr1.ShowPage ") + kOurPage));
+  fake::FakeTimer& timer = NewestTimer(rig.p);
+  EXPECT_TRUE(timer.Enabled());
+  EXPECT_GE(timer.interval(), 4000u);
+  EXPECT_LE(timer.interval(), 5000u);
+  timer.Tick();
+  EXPECT_EQ(Only(rig.p.log, {"ewbcr1.Navigate", "ewbcr1.Refresh"}), navigate);
+  rig.main->WaitForWorkers();
+  EXPECT_EQ(stage.update_checks.load(), 1) << "the start-up's check alone";
+
+  page.RaiseNavigateError(kPageUrl, 503);
+  EXPECT_GE(timer.interval(), 8000u) << "the second wait is longer";
+  rig.p.log.Clear();
+  rig.p.Menu("PopupMenu").Click("F51");
+  rig.main->WaitForWorkers();
+  EXPECT_EQ(Only(rig.p.log, {"ewbcr1.Navigate", "ewbcr1.Refresh"}), navigate);
+  EXPECT_FALSE(timer.Enabled());
+  EXPECT_EQ(stage.update_checks.load(), 2);
+
+  page.RaiseDocumentComplete(kPageUrl);
+  rig.p.log.Clear();
+  rig.EnterGame();
+  EXPECT_TRUE(rig.main->InGame);
+  EXPECT_EQ(Only(rig.p.log, {"EwbCore1.Navigate"}),
+            Entries{"EwbCore1.Navigate http://game/enter?wd_entergame=1"});
+}
+
+// The server's own page for an error below 500 stays.
+TEST(Unreachable, AClientErrorOfTheLauncherPageShowsTheServersPage) {
+  Stage stage;
+  Rig rig(stage);
+  rig.FinishStartup();
+  rig.p.log.Clear();
+  rig.p.Browser("ewbcr1").RaiseNavigateError(kPageUrl, 404);
+  EXPECT_TRUE(rig.p.log.Starting("ewbcr1.ShowPage").empty());
+  EXPECT_TRUE(rig.p.log.Starting("app.CreateTimer").empty());
+}
+
+// After the hand-off the game window has its own page of ours and tries the
+// game address; the refresh command tries it too, and the launcher's page
+// is left alone.
+TEST(Unreachable, TheGamePageIsTriedAgainAtTheGameAddress) {
+  Stage stage;
+  Rig rig(stage);
+  const std::string game = "http://game/enter?wd_entergame=1";
+  rig.EnterGame(game);
+  rig.p.log.Clear();
+  rig.p.Browser("EwbCore1").RaiseNavigateError(game, 0);
+  EXPECT_TRUE(rig.p.log.Contains(std::string("EwbCore1.ShowPage ") + kOurPage));
+  EXPECT_NE(rig.p.Browser("EwbCore1").shown_page.find("href=\"" + game + "\""), std::string::npos);
+  NewestTimer(rig.p).Tick();
+  rig.p.Browser("EwbCore1").RaiseNavigateError(game, 0);
+  rig.p.Menu("PopupMenu").Click("F51");
+  rig.main->WaitForWorkers();
+  EXPECT_EQ(Only(rig.p.log, {"EwbCore1.Navigate", "EwbCore1.Refresh", "ewbcr1."}),
+            Entries(2, "EwbCore1.Navigate " + game));
+}
+
 TEST(Commands, CacheClearingShowsItsConfirmationAtOnce) {
   Stage stage;
   Rig rig(stage);
