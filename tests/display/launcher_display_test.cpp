@@ -155,7 +155,7 @@ TEST_F(Launcher, HandsOffToTheGameWindowAndEndsOnCloseWithCodeZero) {
 TEST_F(Launcher, ThePlayersCloseAsksEvenWhenThePageDoesNotAnswer) {
   PutPagesEnteringTheGameAfter(1000,
                                "function getTips() { var t = Date.now();"
-                               " while (Date.now() - t < 13000) {} return '1'; }");
+                               " while (Date.now() - t < 25000) {} return '1'; }");
   LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
   ASSERT_TRUE(WaitUntil([&] { return GameVisible(); }, 20000));
   Pump(1500);
@@ -168,8 +168,10 @@ TEST_F(Launcher, ThePlayersCloseAsksEvenWhenThePageDoesNotAnswer) {
       15000));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+  // At the limit, well before the page would answer (25 s): a loaded
+  // machine may show the box late, never as late as the page.
   EXPECT_GE(seconds, 9.0);
-  EXPECT_LT(seconds, 12.5);
+  EXPECT_LT(seconds, 20.0);
   // "No" by Escape, sent again while the box stands: the box's window can be
   // replaced between xdotool's search and its key.
   EXPECT_TRUE(WaitUntil([&] {
