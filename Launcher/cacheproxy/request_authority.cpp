@@ -47,9 +47,9 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// The Host header's value, read as HeaderValue reads headers; none when it
-// is absent, and "" (no authority) when it is there more than once, which
-// names no one server.
+// The Host header's value; none when it is absent, and "" (no authority)
+// when servers could read it otherwise than this proxy: a Host there more
+// than once, or one with blanks around its name (a folded line to some).
 std::optional<std::string> HostHeader(const HeaderBlock& request) {
   std::optional<std::string> found;
   for (std::size_t i = 1; i < request.size(); ++i) {
@@ -58,7 +58,7 @@ std::optional<std::string> HostHeader(const HeaderBlock& request) {
     if (colon == std::string_view::npos) continue;
     std::string_view name = TrimBlanks(line.substr(0, colon));
     if (name.size() != 4 || !StartsWithNoCase(name, "host")) continue;
-    if (found) return std::string();
+    if (found || name.size() != colon) return std::string();
     found = std::string(TrimBlanks(line.substr(colon + 1)));
   }
   return found;

@@ -34,8 +34,9 @@ std::optional<Authority> ParseAuthority(std::string_view text);
 // The authority a request names: that of an absolute-form target ("http://"
 // only), which a Host header, when present, must agree with; else the Host
 // header; else the connection's destination. None when these disagree,
-// when one is malformed, or when the request carries more than one Host:
-// such a request is never taken for a resource server's.
+// when one is malformed, or when servers could read Host otherwise (more
+// than one, blanks around its name): such a request is never taken for a
+// resource server's.
 std::optional<Authority> RequestAuthority(const HeaderBlock& request, std::string_view target,
                                           const Authority& destination);
 
@@ -52,8 +53,8 @@ std::optional<CdnFragment> ParseCdnFragment(std::string_view text);
 
 // Whether a request for this authority and path (the target's path without
 // its query) is for the servers the fragment names: the host equal to the
-// fragment's or below it after a ".", the port equal when the fragment
-// gives one, the path beginning with the fragment's.
+// fragment's or, for a name, below it after a "."; the port equal when the
+// fragment gives one; the path beginning with the fragment's.
 bool MatchesFragment(const CdnFragment& fragment, const Authority& authority,
                      std::string_view path);
 

@@ -72,8 +72,9 @@ class TrustTest : public ::testing::Test {
     dir.Write("filesversion_map.dat", "");
     ASSERT_EQ(Crc32(forged), Crc32(real));
   }
-  void Start(const std::string& fragment) {
+  void Start(const std::string& fragment, std::uint64_t max_capture = 256u << 20) {
     server = std::make_unique<TIdSocks4CacheServer>(dir.path(), fragment);
+    server->MaxCaptureBytes = max_capture;
     server->Activate("127.0.0.1", 0);
   }
   // A SOCKS4 CONNECT to an address, or SOCKS4a with a name.
@@ -248,8 +249,7 @@ TEST_F(TrustTest, NamedHostMustResolveToTheDestinationAddress) {
 // A response larger than the limit, announced or found while it comes, is
 // relayed whole and not stored; one of the limit's size is stored.
 TEST_F(TrustTest, CapturesStopAtTheLimit) {
-  Start("127.0.0.1/res/");
-  server->MaxCaptureBytes = real.size();
+  Start("127.0.0.1/res/", real.size());
   std::string longer = real + "!";
   auto chunked = [](const std::string& body) {
     char size[16];

@@ -48,6 +48,8 @@ TEST(RequestAuthority, FromTargetHostAndDestination) {
       {"/res/1/a.png", {"Host: "}, "none"},
       {"/res/1/a.png", {"Host: a", "host: a"}, "none"},  // two Host headers name no one server
       {"/res/1/a.png", {"Host: a b"}, "none"},
+      {"/res/1/a.png", {"X: y", " Host: a"}, "none"},  // folded onto X for some servers
+      {"/res/1/a.png", {"Host : a"}, "none"},
       {"http://cdn.example.com/res/1/a.png", {}, "cdn.example.com:80"},
       {"HTTP://cdn.example.com:80/x", {"Host: CDN.example.com"}, "cdn.example.com:80"},
       {"http://cdn.example.com:81/x", {"Host: cdn.example.com"}, "none"},  // must agree
