@@ -125,10 +125,11 @@ class TrustTest : public ::testing::Test {
 // For each attack: nothing is stored; the next legitimate request reaches
 // the resource server and gets its bytes (and stores them); the attack made
 // again is still relayed to where it went, never answered from the cache.
+// The fragment names 127.0.0.1 on every port, so that it stops no request
+// that names the resource server: the connection's destination must.
 TEST_F(TrustTest, AttacksNeverFillTheCache) {
-  Start(Resource() + "/res/");
+  Start("127.0.0.1/res/");
   const std::string rs = Resource(), rp = std::to_string(resource.port());
-  const std::string op = std::to_string(other_port.port());
   struct Attack {
     const char* name;
     std::string address;  // SOCKS4 destination, or the 4a name
@@ -136,8 +137,8 @@ TEST_F(TrustTest, AttacksNeverFillTheCache) {
     std::uint16_t port;
     std::string request;
   } attacks[] = {
-      {"the fragment in the path", "127.0.0.1", false, other_port.port(),
-       Get("/" + rs + kPath, "Host: 127.0.0.1:" + op + "\r\n")},
+      {"the fragment in the path", "127.0.0.2", false, resource.port(),
+       Get("/127.0.0.1" + std::string(kPath), "Host: 127.0.0.2:" + rp + "\r\n")},
       {"a forged Host", "127.0.0.2", false, resource.port(), Get(kPath, "Host: " + rs + "\r\n")},
       {"an absolute URI naming the resource server", "127.0.0.2", false, resource.port(),
        Get("http://" + rs + kPath, "Host: " + rs + "\r\n")},
@@ -151,8 +152,6 @@ TEST_F(TrustTest, AttacksNeverFillTheCache) {
        Get(kPath, "Host: " + rs + "\r\n")},
       {"a port mismatch", "127.0.0.1", false, other_port.port(),
        Get(kPath, "Host: " + rs + "\r\n")},
-      {"a port mismatch by name", "localhost", true, other_port.port(),
-       Get(kPath, "Host: localhost:" + rp + "\r\n")},
   };
   for (const Attack& a : attacks) {
     auto attack = [&] {
@@ -227,22 +226,31 @@ TEST_F(TrustTest, ResourceServerFillsTheCacheByAddressAndByName) {
   }
 }
 
-// A connection by address to a request's named host: the address must be
-// one the name resolves to ("localhost" is 127.0.0.1, never 127.0.0.2).
-TEST_F(TrustTest, NamedHostMustResolveToTheDestinationAddress) {
-  std::string authority = "localhost:" + std::to_string(resource.port());
-  Start(authority + "/res/");
+// A request that names its host must be sent there: by that name (4a) or
+// to an address it resolves to ("localhost" is 127.0.0.1, never 127.0.0.2),
+// and to its port. The fragment names localhost on every port.
+TEST_F(TrustTest, NamedHostMustBeTheDestination) {
+  Start("localhost/res/");
+  const std::string host = "Host: localhost:" + std::to_string(resource.port()) + "\r\n";
   struct Case {
-    const char* address;
+    const char* name;
+    const char* address;  // or the 4a name
+    bool named;
+    std::uint16_t port;
     bool stored;
-  } cases[] = {{"127.0.0.2", false}, {"127.0.0.1", true}};
+  } cases[] = {
+      {"an address the name does not resolve to", "127.0.0.2", false, resource.port(), false},
+      {"another port by name", "localhost", true, other_port.port(), false},
+      {"another port by address", "127.0.0.1", false, other_port.port(), false},
+      {"the address the name resolves to", "127.0.0.1", false, resource.port(), true},
+  };
   for (const Case& c : cases) {
-    os::Socket s = Open(c.address, resource.port());
-    Send(s, Get(kPath, "Host: " + authority + "\r\n"));
-    test::ReadResponse(s);
+    os::Socket s = Open(c.address, c.port, c.named ? c.address : nullptr);
+    Send(s, Get(kPath, host));
+    EXPECT_EQ(test::ReadResponse(s).body, c.stored ? real : forged) << c.name;
     s.Close();
     WaitUntilIdle();
-    EXPECT_EQ(os::FileExists(CacheFile()), c.stored) << c.address;
+    EXPECT_EQ(os::FileExists(CacheFile()), c.stored) << c.name;
   }
 }
 
