@@ -56,6 +56,7 @@ TIdCustomSocksServer::TIdCustomSocksServer(std::string cache_root, std::string c
     : CacheExt(".jpg=Baseui|.png=Images|.conf=Main|.dat=Animation|.mmp=Main|.swf=Main|.atf=Map"),
       cache_root_(std::move(cache_root)),
       cdn_host_fragment_(std::move(cdn_host_fragment)),
+      cdn_fragment_(ParseCdnFragment(cdn_host_fragment_)),
       url_cache_(url_cache),
       tcp_([this](TcpConnection& connection) {
         TIdSocks4CacheServerContext context(connection);
@@ -74,6 +75,10 @@ std::string TIdCustomSocksServer::DefaultCdnHostFragment() {
   return build_settings::kCdnHostFragment;
 }
 
+std::uint64_t TIdCustomSocksServer::DefaultMaxCaptureBytes() {
+  return build_settings::kMaxCaptureBytes;
+}
+
 std::vector<std::uint16_t> TIdSocks4CacheServer::DefaultClientFirstPorts() {
   return {std::begin(build_settings::kClientFirstPorts),
           std::end(build_settings::kClientFirstPorts)};
@@ -85,6 +90,7 @@ void TIdCustomSocksServer::Activate(const std::string& address, std::uint16_t po
   settings.port = port;
   settings.listen_queue = kListenQueue;
   settings.max_connections = kMaxConnections;
+  listen_address_ = address;
   tcp_.Start(settings);
 }
 
@@ -190,7 +196,7 @@ void TIdSocks4CacheServer::ConnectCommand(TIdSocks4CacheServerContext& context, 
   TrackedSocket tracked(context.Connection(), far.socket());
   os::Endpoint local = far.socket().LocalEndpoint();
   SendSocks4Reply(context, kSocksGranted, local.address, local.port);
-  RelayConnection(browser, far);
+  RelayConnection(browser, far, DestinationAuthority(host, port));
   CloseSide(far);
   CloseSide(browser);
 }
@@ -220,7 +226,7 @@ void TIdSocks4CacheServer::ConnectOnDemand(TIdSocks4CacheServerContext& context,
   });
   // No outbound connection exists yet, so the reply names none.
   SendSocks4Reply(context, kSocksGranted);
-  RelayConnection(browser, far);
+  RelayConnection(browser, far, DestinationAuthority(host, port));
   if (far.socket().valid()) CloseSide(far);
   CloseSide(browser);
 }
@@ -237,17 +243,19 @@ void TIdSocks4CacheServer::BindCommand(TIdSocks4CacheServerContext& context, std
       return;
     }
   }
+  // The peer is let in where the proxy itself is: on loopback alone when
+  // the proxy listens only there, as in the launcher.
   os::Socket listener;
   try {
-    listener = os::Socket::Listen("0.0.0.0", 0, 1);
+    listener = os::Socket::Listen(ListenAddress(), 0, 1);
   } catch (...) {
     SendSocks4Reply(context, kSocksRejected);
     CloseSide(browser);
     throw;
   }
   TrackedSocket tracked_listener(context.Connection(), listener);
-  os::Endpoint bound = listener.LocalEndpoint();
-  SendSocks4Reply(context, kSocksGranted, bound.address, bound.port);
+  // The reply names no address: the client then uses the proxy's own.
+  SendSocks4Reply(context, kSocksGranted, "0.0.0.0", listener.LocalEndpoint().port);
 
   // Wait for the peer; the client closing its connection ends the wait too.
   auto refuse = [&](const char* why) {

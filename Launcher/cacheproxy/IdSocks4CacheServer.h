@@ -12,7 +12,9 @@
 // Beside them, each with its own header: tcp_server (accepting, threads, the
 // connection cap), relay_side (one end's socket and buffer), socks4_request,
 // http_message and http_date (the bytes read and written), cache_index (the
-// version table, paths and keys), verified_checksums and browser_cache_purge.
+// version table, paths and keys), request_authority (which server a request
+// is for) and host_addresses (what names resolve to), verified_checksums and
+// browser_cache_purge.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,10 +32,12 @@
 #include "browser_cache_purge.h"
 #include "cache_index.h"
 #include "cache_store.h"
+#include "host_addresses.h"
 #include "http_framing.h"
 #include "http_message.h"
 #include "os/files.h"
 #include "relay_side.h"
+#include "request_authority.h"
 #include "tcp_server.h"
 #include "verified_checksums.h"
 
@@ -100,6 +105,9 @@ class TVersionIndex {
 struct InterceptionState {
   enum class Mode { kRequest, kRequestBody, kResponseHead, kResponseBody, kPassThrough };
   Mode mode = Mode::kRequest;
+  // Where the connection really goes; none when no request on it can be
+  // a resource server's (a BIND's peer).
+  std::optional<Authority> destination;
   std::uint64_t body_remaining = 0;  // of the request body being forwarded
   HeaderBlock RequestHeaders;
   HeaderBlock ResponseHeaders;
@@ -116,6 +124,7 @@ struct InterceptionState {
   // The capture: written under a temporary name, renamed when complete.
   os::File CaptureFile;
   std::string capture_temp;
+  std::uint64_t captured = 0;  // bytes written to it
   std::string CaptureLastModified;
   // Until a first request is recognised, the browser's bytes are held only
   // until this time (set when the first of them arrives).
@@ -146,8 +155,14 @@ class TIdCustomSocksServer {
   // How long a connection waits for its next request before it is closed,
   // as a web server does with an idle keep-alive connection.
   int KeepAliveIdleMs = 60000;
+  // Largest response body stored; a larger one is relayed but not stored.
+  // A build setting; set before Activate.
+  std::uint64_t MaxCaptureBytes = DefaultMaxCaptureBytes();
+  static std::uint64_t DefaultMaxCaptureBytes();
 
   // Loads the version index; a failure of that load fails the construction.
+  // The fragment names the resource servers ("[host][:port][/path-prefix]");
+  // one without a host names none, and nothing is cached.
   explicit TIdCustomSocksServer(std::string cache_root,
                                 std::string cdn_host_fragment = DefaultCdnHostFragment(),
                                 UrlCache* url_cache = nullptr);
@@ -191,7 +206,11 @@ class TIdCustomSocksServer {
                                  std::uint16_t& port, std::string& host);
   void SendSocks4Reply(TIdSocks4CacheServerContext& context, std::uint8_t code,
                        const std::string& address = "", std::uint16_t port = 0);
-  void RelayConnection(RelaySide& browser, RelaySide& far);
+  // Where the proxy listens, and so where a BIND listens.
+  const std::string& ListenAddress() const { return listen_address_; }
+  // destination: where far really goes (none for a BIND's peer).
+  void RelayConnection(RelaySide& browser, RelaySide& far,
+                       const std::optional<Authority>& destination = std::nullopt);
   std::size_t ReadUpstreamChunk(RelaySide& far);
 
   // HTTP interception on the relay.
@@ -199,9 +218,12 @@ class TIdCustomSocksServer {
   bool ServeFromCache(RelaySide& browser, const HeaderBlock& request, const std::string& file,
                       std::uint32_t key, bool keep_alive = false);
   void FinishCapture(InterceptionState& state);
-  // Whether the cache handles a request for this target: its address
-  // ("http://", host, path) holds the resource servers' fragment.
-  bool IsResourceAddress(const HeaderBlock& request, const std::string& target) const;
+  // Whether the cache handles a request for this target: the authority it
+  // names is a resource server's by the fragment, and it is where the
+  // connection really goes.
+  bool IsResourceRequest(const HeaderBlock& request, const std::string& target,
+                         const std::optional<Authority>& destination);
+  bool IsDestination(const Authority& authority, const Authority& destination);
 
  private:
   bool Advance(RelaySide& browser, RelaySide& far, InterceptionState& state);
@@ -225,7 +247,11 @@ class TIdCustomSocksServer {
   std::string CacheFolderPath(const std::string& folder) const;
 
   const std::string cache_root_;
+  // The text, for the browser-cache purge, which compares it as text.
   const std::string cdn_host_fragment_;
+  const std::optional<CdnFragment> cdn_fragment_;
+  HostAddresses host_addresses_{os::ResolveIPv4};
+  std::string listen_address_ = "0.0.0.0";
   UrlCache* const url_cache_;
   std::string LastVersionChecksum;
   std::mutex refresh_mu_;

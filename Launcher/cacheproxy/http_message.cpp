@@ -118,13 +118,6 @@ TargetParts SplitTarget(std::string_view target) {
   return parts;
 }
 
-std::string TargetAuthority(std::string_view target) {
-  std::size_t scheme_end = target.find("://");
-  if (scheme_end == std::string_view::npos || scheme_end > target.find('/')) return std::string();
-  std::string_view rest = target.substr(scheme_end + 3);
-  return std::string(rest.substr(0, rest.find_first_of("/?#\\")));
-}
-
 std::string HeaderValue(const HeaderBlock& block, std::string_view name) {
   for (std::size_t i = 1; i < block.size(); ++i) {
     std::string_view line = block[i];

@@ -45,9 +45,6 @@ struct TargetParts {
 };
 TargetParts SplitTarget(std::string_view target);
 
-// The host (and port) of an absolute-form target; empty for origin form.
-std::string TargetAuthority(std::string_view target);
-
 // Value of the first header with this name (case ignored), blanks around it
 // removed; empty when absent.
 std::string HeaderValue(const HeaderBlock& block, std::string_view name);

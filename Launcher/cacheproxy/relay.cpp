@@ -18,8 +18,10 @@ std::int64_t EvenSeconds(std::int64_t t) { return t - (t % 2 + 2) % 2; }
 
 }  // namespace
 
-void TIdCustomSocksServer::RelayConnection(RelaySide& browser, RelaySide& far) {
+void TIdCustomSocksServer::RelayConnection(RelaySide& browser, RelaySide& far,
+                                           const std::optional<Authority>& destination) {
   InterceptionState state;
+  state.destination = destination;
   state.idle_deadline = Clock::now() + std::chrono::milliseconds(KeepAliveIdleMs);
   os::ZeroCopyRelay zero_copy;
   while (Advance(browser, far, state) && WaitAndRead(browser, far, state, zero_copy)) {
@@ -144,8 +146,11 @@ bool TIdCustomSocksServer::TakeResponseHead(RelaySide& browser, RelaySide& far,
   far.Consume(parsed.consumed);
   if (state.framing.interim) return true;  // the real response follows
   state.CaptureLastModified = HeaderValue(state.ResponseHeaders, "Last-Modified");
-  // Only a complete 200 is ever stored.
-  if (state.framing.status == 200 && !state.capture_target.empty()) StartCapture(state);
+  // Only a complete 200 is ever stored, and none announced as too large.
+  bool too_large =
+      state.framing.kind == ResponseFraming::kLength && state.framing.length > MaxCaptureBytes;
+  if (state.framing.status == 200 && !state.capture_target.empty() && !too_large)
+    StartCapture(state);
   state.mode = Mode::kResponseBody;
   state.response_remaining = state.framing.length;
   state.chunked = ChunkedDecoder();
@@ -324,14 +329,24 @@ void TIdCustomSocksServer::PassUpstreamBytes(RelaySide& far, RelaySide& browser,
   far.Consume(data.size());
 }
 
-bool TIdCustomSocksServer::IsResourceAddress(const HeaderBlock& request,
-                                             const std::string& target) const {
-  if (cdn_host_fragment_.empty()) return false;
-  std::string host = TargetAuthority(target);
-  if (host.empty()) host = HeaderValue(request, "Host");
+bool TIdCustomSocksServer::IsResourceRequest(const HeaderBlock& request, const std::string& target,
+                                             const std::optional<Authority>& destination) {
+  if (!cdn_fragment_ || !destination) return false;
+  std::optional<Authority> authority = RequestAuthority(request, target, *destination);
+  if (!authority) return false;
+  // The path as the cache key reads it (a backslash counting as "/").
   TargetParts parts = SplitTarget(target);
-  return ("http://" + host + parts.path + parts.document).find(cdn_host_fragment_) !=
-         std::string::npos;
+  return MatchesFragment(*cdn_fragment_, *authority, parts.path + parts.document) &&
+         IsDestination(*authority, *destination);
+}
+
+// A 4a name must be the very name the request gives; an address must be one
+// that name resolves to. The ports are always the same.
+bool TIdCustomSocksServer::IsDestination(const Authority& authority, const Authority& destination) {
+  if (authority.port != destination.port) return false;
+  std::optional<std::uint32_t> address = ParseIPv4(destination.host);
+  if (!address) return authority.host == destination.host;
+  return host_addresses_.Resolves(authority.host, *address);
 }
 
 void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far,
@@ -350,8 +365,11 @@ void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far,
   }
   if (parts.size() < 2) throw ConnectionEnded("GET without a target");
   TargetParts target = SplitTarget(parts[1]);
-  std::string key =
-      IsResourceAddress(request, parts[1]) ? CacheKeyFor(target.path, target.document) : "";
+  // A request that is not for a resource server, or not sent where it says,
+  // is relayed like any other: never answered from the cache, never stored.
+  std::string key = IsResourceRequest(request, parts[1], state.destination)
+                        ? CacheKeyFor(target.path, target.document)
+                        : "";
   if (key.empty()) {
     Forward(browser, far, state);
     return;
@@ -407,10 +425,17 @@ void TIdCustomSocksServer::StartCapture(InterceptionState& state) {
   if (!state.CaptureFile) return;
   state.capture_target = file;
   state.capture_temp = temp;
+  state.captured = 0;
 }
 
 void TIdCustomSocksServer::Capture(InterceptionState& state, std::string_view bytes) {
   if (!state.CaptureFile || bytes.empty()) return;
+  // A body found larger than the limit is relayed on, and not stored.
+  if (bytes.size() > MaxCaptureBytes - state.captured) {
+    DropCapture(state);
+    return;
+  }
+  state.captured += bytes.size();
   try {
     state.CaptureFile.WriteAll(bytes.data(), bytes.size());
   } catch (const os::FileError&) {

@@ -23,12 +23,16 @@ namespace {
 using namespace cacheproxy;
 using namespace fuzz_support;
 
-constexpr const char* kRequests =
-    "GET /res/123/ui/main.swf HTTP/1.1\r\nHost: cdn.game\r\n\r\n"
-    "GET /res/123/ui/other.swf HTTP/1.1\r\nHost: cdn.game\r\n\r\n"
-    "GET /res/123/ui/main.swf HTTP/1.1\r\nHost: cdn.game\r\n\r\n"
-    "HEAD /a.js HTTP/1.1\r\n\r\n"
-    "GET /res/123/ui/other.swf HTTP/1.1\r\nConnection: close\r\n\r\n";
+// Requests naming the origin, which is where they are sent: hits and
+// captures as the resource server's.
+std::string Requests(std::uint16_t origin_port) {
+  std::string host = "Host: 127.0.0.1:" + std::to_string(origin_port) + "\r\n";
+  return "GET /res/123/ui/main.swf HTTP/1.1\r\n" + host + "\r\n" +
+         "GET /res/123/ui/other.swf HTTP/1.1\r\n" + host + "\r\n" +
+         "GET /res/123/ui/main.swf HTTP/1.1\r\n" + host + "\r\n" +
+         "HEAD /a.js HTTP/1.1\r\n\r\n"
+         "GET /res/123/ui/other.swf HTTP/1.1\r\nConnection: close\r\n\r\n";
+}
 
 struct Harness {
   Harness() {
@@ -39,7 +43,8 @@ struct Harness {
     origin = os::Socket::Listen("127.0.0.1", 0, 16);
     origin_port = origin.LocalEndpoint().port;
     origin_thread = std::thread([this] { Serve(); });
-    server = std::make_unique<TIdSocks4CacheServer>(root.string() + "/", "/res/");
+    requests = Requests(origin_port);
+    server = std::make_unique<TIdSocks4CacheServer>(root.string() + "/", "127.0.0.1/res/");
     server->ClientFirstPorts = {origin_port};
     server->Activate("127.0.0.1", 0);
   }
@@ -70,6 +75,7 @@ struct Harness {
   std::thread origin_thread;
   std::mutex mu;
   std::string current;
+  std::string requests;
   std::unique_ptr<TIdSocks4CacheServer> server;
 };
 
@@ -81,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::lock_guard<std::mutex> lock(harness->mu);
     harness->current.assign(reinterpret_cast<const char*>(data), size);
   }
-  Browse(harness->server->BoundPort(), harness->origin_port, kRequests, 8);
+  Browse(harness->server->BoundPort(), harness->origin_port, harness->requests, 8);
   for (int i = 0; i < 500 && harness->server->ConnectionCount() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (harness->server->ConnectionCount() > 0) __builtin_trap();

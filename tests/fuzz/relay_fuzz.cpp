@@ -30,7 +30,7 @@ struct Harness {
     root = MakeCacheRoot("relay_fuzz", "");
     os::InitSockets();
     gone_port = os::Socket::Listen("127.0.0.1", 0, 1).LocalEndpoint().port;
-    server = std::make_unique<TIdSocks4CacheServer>(root.string() + "/", "/res/");
+    server = std::make_unique<TIdSocks4CacheServer>(root.string() + "/", "127.0.0.1/res/");
     server->ClientFirstPorts = {gone_port};
     server->Activate("127.0.0.1", 0);
   }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Drives the cacheproxy tool with curl (--socks4 and --socks4a) against a
-# static origin on loopback: miss and capture, hit, 4a names, a hit and a
-# 502 with the origin gone on a client-first port, reload on SIGHUP, clean
-# exit on SIGTERM, usage errors.
+# static origin on loopback: miss and capture, hit, by address (the name
+# resolved to it) and by 4a name, an address the fragment does not name
+# relayed, a hit and a 502 with the origin gone on a client-first port,
+# reload on SIGHUP, clean exit on SIGTERM, usage errors.
 set -euo pipefail
 proxy_bin=$1
 work=$(mktemp -d)
@@ -38,7 +39,9 @@ origin_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 (cd "$work/www" && exec python3 -m http.server "$origin_port" --bind 127.0.0.1 >/dev/null 2>&1) &
 pids+=($!)
 
-"$proxy_bin" --cache-root "$work/root" --cdn-fragment /res/ > "$work/out" &
+# The fragment names the origin by name: curl --socks4 resolves it and
+# sends the address, which the proxy must find among the name's own.
+"$proxy_bin" --cache-root "$work/root" --cdn-fragment "localhost:$origin_port/res/" > "$work/out" &
 proxy_pid=$!
 pids+=($proxy_pid)
 for _ in $(seq 100); do
@@ -48,7 +51,7 @@ done
 line=$(head -n1 "$work/out")
 [[ "$line" =~ ^listening\ 127\.0\.0\.1:([0-9]+)$ ]] || fail "first line: '$line'"
 port=${BASH_REMATCH[1]}
-url="http://127.0.0.1:$origin_port/res/123/ui/main.swf?v=1"
+url="http://localhost:$origin_port/res/123/ui/main.swf?v=1"
 
 # Miss: the origin's bytes, stored under Main/ while relayed.
 curl -sf --socks4 "127.0.0.1:$port" "$url" -o "$work/got1" -D "$work/head1" || fail "miss request"
@@ -60,16 +63,21 @@ cmp -s "$work/root/Main/$key" "$work/got1" || fail "capture differs"
 # Hit, by address and by name (4a), under another version folder.
 for mode in --socks4 --socks4a; do
   url2="http://localhost:$origin_port/res/456/ui/main.swf"
-  [ "$mode" = --socks4 ] && url2="http://127.0.0.1:$origin_port/res/456/ui/main.swf"
   curl -sf "$mode" "127.0.0.1:$port" "$url2" -o "$work/got2" -D "$work/head2" || fail "hit request $mode"
   cmp -s "$work/got2" "$work/got1" || fail "hit body differs ($mode)"
   grep -q "^Server: Corvane Cache Server" "$work/head2" || fail "not a hit ($mode)"
 done
+# The same server by an address the fragment does not name: relayed.
+curl -sf --socks4 "127.0.0.1:$port" "http://127.0.0.1:$origin_port/res/123/ui/main.swf" \
+  -o "$work/got5" -D "$work/head5" || fail "request by address"
+cmp -s "$work/got5" "$work/got1" || fail "body by address differs"
+grep -q "Corvane" "$work/head5" && fail "an address outside the fragment answered from the cache"
 
 # The origin gone, on a port the proxy takes for client-first: the hit is
 # answered and the connection ends; a request that needs the origin gets a 502.
 gone=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$proxy_bin" --cache-root "$work/root" --cdn-fragment /res/ --client-first-port "$gone" > "$work/out2" &
+"$proxy_bin" --cache-root "$work/root" --cdn-fragment "127.0.0.1:$gone/res/" --client-first-port "$gone" \
+  > "$work/out2" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/out2" ] && break; sleep 0.1; done
 [[ "$(head -n1 "$work/out2")" =~ ^listening\ 127\.0\.0\.1:([0-9]+)$ ]] || fail "second proxy did not start"
@@ -93,7 +101,9 @@ done
 grep -q "Corvane" "$work/head3" && fail "index not reloaded on SIGHUP"
 
 # Bad arguments: usage and exit code 2.
-for args in "" "--port 1" "--cache-root" "--cache-root x --port 70000" "--cache-root x --bogus 1"; do
+for args in "" "--port 1" "--cache-root" "--cache-root x --port 70000" "--cache-root x --bogus 1" \
+  "--cache-root x --cdn-fragment /res/" "--cache-root x --cdn-fragment http://cdn.example.com/" \
+  "--cache-root x --max-capture-bytes" "--cache-root x --max-capture-bytes -1"; do
   set +e
   # shellcheck disable=SC2086
   "$proxy_bin" $args >/dev/null 2>"$work/usage"

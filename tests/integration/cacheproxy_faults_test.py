@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Faults around the cacheproxy tool, each on a proxy process of its own:
 the far side closing inside a body, the browser closing inside a hit, a
-capture that runs into a file-size limit (a full disk) and a descriptor
-limit. After each the proxy still serves and holds no more descriptors or
+capture that runs into a file-size limit (a full disk), a response over
+the capture limit, and a descriptor limit. After each the proxy still serves and holds no more descriptors or
 threads than before."""
 import http.server
 import os
@@ -57,14 +57,14 @@ class Origin(http.server.BaseHTTPRequestHandler):
 
 
 class Proxy:
-    def __init__(self, root, limits=()):
+    def __init__(self, root, limits=(), args=()):
         def prepare():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
             for which, value in limits:
                 resource.setrlimit(which, (value, value))
 
-        self.p = subprocess.Popen([PROXY, "--cache-root", root, "--cdn-fragment", "/res/"], stdout=subprocess.PIPE,
-                                  preexec_fn=prepare)
+        self.p = subprocess.Popen([PROXY, "--cache-root", root, "--cdn-fragment", "127.0.0.1/res/", *args],
+                                  stdout=subprocess.PIPE, preexec_fn=prepare)
         line = self.p.stdout.readline().decode()
         self.port = int(line.strip().rsplit(":", 1)[1])
 
@@ -109,7 +109,7 @@ def socks_connect(proxy_port, dest_port, timeout=10):
 def get(proxy_port, dest_port, path, read_limit=None):
     """One GET through the proxy: (head, body, closed_early)."""
     s = socks_connect(proxy_port, dest_port)
-    s.sendall(f"GET {path} HTTP/1.1\r\nHost: cdn.game\r\n\r\n".encode())
+    s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{dest_port}\r\n\r\n".encode())
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = s.recv(65536)
@@ -179,6 +179,21 @@ def main():
         check("Corvane" not in head and body == BIG and origin_requests["count"] == before + 1,
               "full disk: the partial capture is never served")
         check(proxy.settle(fds, threads), "full disk: no descriptor or thread left behind")
+        check(proxy.stop() == 0, "SIGTERM ends the proxy cleanly")
+
+        # A response over the capture limit is relayed whole and not stored.
+        proxy = Proxy(root, args=["--max-capture-bytes", str(len(BIG) - 1)])
+        head, body, early = get(proxy.port, origin, "/res/1/big.swf")
+        check(not early and body == BIG, "over the capture limit: the browser gets the whole response")
+        check(not os.path.exists(stored) and not os.path.exists(stored + ".part"),
+              "over the capture limit: nothing stored")
+        get(proxy.port, origin, "/res/1/small.swf")
+        small = root + "Main/" + key_of("/small.swf")
+        for _ in range(100):
+            if os.path.exists(small):
+                break
+            time.sleep(0.05)
+        check(os.path.exists(small), "under the capture limit: stored")
         check(proxy.stop() == 0, "SIGTERM ends the proxy cleanly")
 
         # Descriptors run out: new connections are refused at once, the

@@ -53,7 +53,7 @@ class EarlyTest : public ::testing::Test {
   }
   // A server that takes the given ports for client-first ones.
   void Start(std::vector<std::uint16_t> client_first) {
-    server = std::make_unique<TIdSocks4CacheServer>(dir.path(), "/res/");
+    server = std::make_unique<TIdSocks4CacheServer>(dir.path(), "127.0.0.1/res/");
     server->ClientFirstPorts = std::move(client_first);
     server->Activate("127.0.0.1", 0);
   }
@@ -80,8 +80,8 @@ TEST_F(EarlyTest, HitIsAnsweredWhenTheOriginCannotBeReached) {
   std::uint16_t gone = ClosedPort();
   Start({gone});
   os::Socket s = Open(gone);  // granted although nothing listens there
-  Send(s, std::string("GET ") + kResource +
-              " HTTP/1.1\r\nHost: cdn.game\r\nConnection: close\r\n\r\n");
+  Send(s, std::string("GET ") + kResource + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gone) +
+              "\r\nConnection: close\r\n\r\n");
   std::optional<std::string> answer = ReadToClose(s, 5000);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 OK\r\n"));

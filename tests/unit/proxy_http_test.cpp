@@ -36,7 +36,7 @@ class HttpTest : public ::testing::Test {
     return dir.File(std::string("Main") + os::kPathSeparator + kKey);
   }
   void Start() {
-    server = std::make_unique<TIdSocks4CacheServer>(dir.path(), "/res/");
+    server = std::make_unique<TIdSocks4CacheServer>(dir.path(), "127.0.0.1/res/");
     server->Activate("127.0.0.1", 0);
   }
   os::Socket Browser() { return test::SocksConnect(server->BoundPort(), origin.port()); }
@@ -50,7 +50,8 @@ class HttpTest : public ::testing::Test {
   }
   Response Get(const std::string& target, const std::string& headers = "") {
     os::Socket s = Browser();
-    Send(s, "GET " + target + " HTTP/1.1\r\nHost: cdn.game\r\n" + headers + "\r\n");
+    Send(s, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(origin.port()) +
+                "\r\n" + headers + "\r\n");
     return ReadResponse(s);
   }
 

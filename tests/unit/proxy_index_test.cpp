@@ -18,7 +18,7 @@ class IndexTest : public ::testing::Test {
     dir.Write("filesversion_map.dat", m);
   }
   std::unique_ptr<TIdSocks4CacheServer> Server() {
-    return std::make_unique<TIdSocks4CacheServer>(dir.path(), "/res/");
+    return std::make_unique<TIdSocks4CacheServer>(dir.path(), "127.0.0.1/res/");
   }
   bool Has(TIdSocks4CacheServer& s, const char* document, const char* path = "/res/123/ui/") {
     return !s.CacheKeyFor(path, document).empty();

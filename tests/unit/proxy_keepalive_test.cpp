@@ -15,7 +15,6 @@ namespace cacheproxy {
 namespace {
 
 constexpr const char* kKey = "FC5CE137";  // /ui/main.swf
-constexpr const char* kHit = "GET /res/123/ui/main.swf HTTP/1.1\r\nHost: cdn.game\r\n\r\n";
 
 std::string Crc(const std::string& bytes) {
   return FormatChecksum(
@@ -55,12 +54,14 @@ class KeepAliveTest : public ::testing::Test {
   std::string CacheFile() const {
     return dir.File(std::string("Main") + os::kPathSeparator + kKey);
   }
-  void Start(const std::string& fragment = "cdn.game/res/") {
+  void Start(const std::string& fragment = "127.0.0.1/res/") {
     server = std::make_unique<TIdSocks4CacheServer>(dir.path(), fragment);
     server->ClientFirstPorts = {origin.port()};
     server->Activate("127.0.0.1", 0);
   }
   os::Socket Browser() { return test::SocksConnect(server->BoundPort(), origin.port()); }
+  std::string Authority() const { return "127.0.0.1:" + std::to_string(origin.port()); }
+  std::string Hit() const { return Get("/res/123/ui/main.swf", Authority()); }
 
   test::TempDir dir;
   test::Origin origin{Answer};
@@ -70,16 +71,16 @@ class KeepAliveTest : public ::testing::Test {
 TEST_F(KeepAliveTest, OneConnectionCarriesHitsMissesAndEveryFraming) {
   Start();
   os::Socket s = Browser();
-  Send(s, kHit);
+  Send(s, Hit());
   EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
   Send(s, Get("/other.js"));
   EXPECT_EQ(test::ReadResponse(s).body, "origin:/other.js");
-  Send(s, kHit);
+  Send(s, Hit());
   EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
   std::string chunked = Answer("GET /chunked.js ");
   Send(s, Get("/chunked.js"));
   EXPECT_EQ(test::ReadExactly(s, chunked.size()), chunked);
-  Send(s, kHit);
+  Send(s, Hit());
   EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
   // A body that ends with the origin's close ends the connection after it.
   Send(s, Get("/until-close.js"));
@@ -93,9 +94,9 @@ TEST_F(KeepAliveTest, ChunkedMissIsStoredAsItsContent) {
   Start();
   os::Socket s = Browser();
   std::string chunked = Answer("GET /res/123/ui/main.swf ");
-  Send(s, kHit);
+  Send(s, Hit());
   EXPECT_EQ(test::ReadExactly(s, chunked.size()), chunked);
-  Send(s, kHit);
+  Send(s, Hit());
   test::Response hit = test::ReadResponse(s);
   EXPECT_EQ(hit.body, "fresh");
   EXPECT_NE(hit.head.find("Corvane Cache Server"), std::string::npos);
@@ -105,7 +106,7 @@ TEST_F(KeepAliveTest, ChunkedMissIsStoredAsItsContent) {
 TEST_F(KeepAliveTest, PipelinedRequestsAreAnsweredInOrder) {
   Start();
   os::Socket s = Browser();
-  Send(s, std::string(kHit) + Get("/a.js") + kHit + Get("/b.js"));
+  Send(s, Hit() + Get("/a.js") + Hit() + Get("/b.js"));
   EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
   EXPECT_EQ(test::ReadResponse(s).body, "origin:/a.js");
   EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
@@ -119,29 +120,32 @@ TEST_F(KeepAliveTest, WhatCannotBeFramedIsRelayedAsItIs) {
   std::string answer = Answer("GET /unframeable.js ");
   EXPECT_EQ(test::ReadExactly(s, answer.size()), answer);
   // From here on the connection is plain relay: even a hit goes to the origin.
-  Send(s, kHit);
+  Send(s, Hit());
   std::string relayed = Answer("GET /res/123/ui/main.swf ");
   EXPECT_EQ(test::ReadExactly(s, relayed.size()), relayed);
   EXPECT_EQ(origin.requests(), 2);
 }
 
-TEST_F(KeepAliveTest, OnlyAddressesWithTheFragmentAreCached) {
-  Cache("stale", Crc("origin:/res/123/ui/main.swf"));
-  dir.Write("filesversion.dat",
-            test::VersionMapBytes(std::string(kKey) + "=" + Crc("cached-bytes") + "\r\n"));
-  Cache("cached-bytes");
+// The request must name a resource server (by the fragment, part by part)
+// and be sent there: what it says about itself alone proves nothing.
+TEST_F(KeepAliveTest, OnlyRequestsForTheResourceServersAreCached) {
+  const std::string at = Authority(), path = "/res/123/ui/main.swf";
   struct Case {
-    const char* request;
+    std::string request;
     bool from_cache;
   } cases[] = {
-      {"GET /res/123/ui/main.swf HTTP/1.1\r\nHost: cdn.game:80\r\n\r\n", true},
-      {"GET http://cdn.game:80/res/123/ui/main.swf HTTP/1.1\r\nHost: elsewhere\r\n\r\n", true},
-      {"GET /res/123/ui/main.swf HTTP/1.1\r\nHost: evil.example\r\n\r\n", false},
-      {"GET /res/123/ui/main.swf HTTP/1.1\r\n\r\n", false},
-      {"GET http://evil.example/res/123/ui/main.swf HTTP/1.1\r\nHost: cdn.game:80\r\n\r\n", false},
-      {"GET /other/123/ui/main.swf HTTP/1.1\r\nHost: cdn.game:80\r\n\r\n", false},
+      {Get(path, at), true},
+      {"GET " + path + " HTTP/1.1\r\n\r\n", true},  // no Host: where it is sent
+      {"GET http://" + at + path + " HTTP/1.1\r\n\r\n", true},
+      {"GET http://" + at + path + " HTTP/1.1\r\nHost: " + at + "\r\n\r\n", true},
+      {"GET http://" + at + path + " HTTP/1.1\r\nHost: elsewhere\r\n\r\n", false},
+      {Get(path, "evil.example"), false},
+      {Get(path, "127.0.0.1"), false},  // port 80, not where it is sent
+      {"GET http://evil.example" + path + " HTTP/1.1\r\nHost: " + at + "\r\n\r\n", false},
+      {Get("/other/123/ui/main.swf", at), false},
+      {Get("/" + at + path, "evil.example"), false},
   };
-  Start("cdn.game:80/res/");
+  Start(at + "/res/");
   for (const Case& c : cases) {
     os::Socket s = Browser();
     Send(s, c.request);
@@ -160,7 +164,7 @@ TEST_F(KeepAliveTest, IdleConnectionIsClosed) {
   // The wait starts after the answer, so the close comes no sooner than
   // that after the request went out.
   auto sent = std::chrono::steady_clock::now();
-  Send(s, kHit);
+  Send(s, Hit());
   EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
   EXPECT_TRUE(test::ClosedWithoutData(s, 5000));
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
@@ -197,7 +201,7 @@ TEST_F(KeepAliveTest, NoSweepAfterAMapFailedToLoad) {
   dir.Write("filesversion_map.dat", test::VersionMapBytes("00000001=00000001\r\n", 0x7FFFFFFF));
   Start();
   os::Socket s = Browser();
-  Send(s, kHit);  // the other map still serves
+  Send(s, Hit());  // the other map still serves
   EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(os::FileExists(dir.File(stale)));

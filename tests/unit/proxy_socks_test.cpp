@@ -14,7 +14,7 @@ class SocksTest : public ::testing::Test {
   void Send(os::Socket& s, const std::string& bytes) { s.SendAll(bytes.data(), bytes.size()); }
 
   test::TempDir dir;
-  TIdSocks4CacheServer server{dir.path(), "/res/"};
+  TIdSocks4CacheServer server{dir.path(), "127.0.0.1/res/"};
 };
 
 TEST_F(SocksTest, RefusedRequests) {
@@ -114,6 +114,9 @@ TEST_F(SocksTest, BindGivesTwoRepliesAndRelays) {
   EXPECT_EQ(first.code, 90);
   EXPECT_EQ(first.address, "0.0.0.0");
   ASSERT_NE(first.port, 0);
+  // The proxy listens on loopback alone, and so does the BIND: another
+  // address of the machine finds nothing there.
+  EXPECT_THROW(os::Socket::Connect("127.0.0.2", first.port, 5000), os::SocketError);
   os::Socket peer = test::Connect(first.port);
   test::SocksReply second = test::ReadSocksReply(s);
   EXPECT_EQ(second.code, 90);

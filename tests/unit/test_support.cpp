@@ -167,7 +167,10 @@ os::Socket SocksConnect(std::uint16_t proxy_port, std::uint16_t dest_port) {
   return s;
 }
 
-Origin::Origin(Responder responder) : responder_(std::move(responder)) { Start(false); }
+Origin::Origin(Responder responder, const std::string& address, std::uint16_t port)
+    : responder_(std::move(responder)) {
+  Start(false, address, port);
+}
 
 std::unique_ptr<Origin> Origin::Echo() {
   std::unique_ptr<Origin> o(new Origin());
@@ -175,9 +178,9 @@ std::unique_ptr<Origin> Origin::Echo() {
   return o;
 }
 
-void Origin::Start(bool echo) {
+void Origin::Start(bool echo, const std::string& address, std::uint16_t port) {
   os::InitSockets();
-  listener_ = os::Socket::Listen("127.0.0.1", 0, 64);
+  listener_ = os::Socket::Listen(address, port, 64);
   port_ = listener_.LocalEndpoint().port;
   accept_thread_ = std::thread([this, echo] {
     for (;;) {

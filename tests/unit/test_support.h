@@ -79,7 +79,10 @@ class Origin {
   // A response that ends with this is sent without it, and the connection
   // then closes; an empty response closes it at once.
   static constexpr const char* kCloseAfter = "\x01close";
-  explicit Origin(Responder responder);
+  // Listens on address:port (0: a free one); another loopback address can
+  // take a port that one on 127.0.0.1 has, as a second server on it.
+  explicit Origin(Responder responder, const std::string& address = "127.0.0.1",
+                  std::uint16_t port = 0);
   ~Origin();
   std::uint16_t port() const { return port_; }
   std::string received();
@@ -91,7 +94,7 @@ class Origin {
 
  private:
   Origin() = default;
-  void Start(bool echo);
+  void Start(bool echo, const std::string& address = "127.0.0.1", std::uint16_t port = 0);
   void ServeOne(os::Socket s, bool echo);
 
   Responder responder_;

@@ -1,9 +1,13 @@
 // cacheproxy: the launcher's caching SOCKS4 proxy on its own, for
 // development, tests and benchmarks.
 //
-//   cacheproxy --cache-root DIR [--port N] [--cdn-fragment TEXT]
-//              [--client-first-port N]...
+//   cacheproxy --cache-root DIR [--port N] [--cdn-fragment HOST[:PORT][/PATH]]
+//              [--client-first-port N]... [--max-capture-bytes N]
 //
+// The fragment names the resource servers (the build's by default): a
+// response is cached only when its request names such a server and its
+// connection really goes there. A body larger than N bytes (the build's
+// limit by default) is relayed but not stored.
 // A client-first port (the build's own ones always) is one where a CONNECT
 // is granted at once and the origin connected only when a request needs it;
 // tests and benchmarks name the port of their own origin.
@@ -28,8 +32,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: cacheproxy --cache-root DIR [--port N] [--cdn-fragment TEXT] "
-               "[--client-first-port N]...\n");
+               "usage: cacheproxy --cache-root DIR [--port N] [--cdn-fragment HOST[:PORT][/PATH]] "
+               "[--client-first-port N]... [--max-capture-bytes N]\n");
   return 2;
 }
 
@@ -42,6 +46,17 @@ bool ParsePort(const std::string& text, std::uint16_t& port) {
   }
   if (v > 65535) return false;
   port = std::uint16_t(v);
+  return true;
+}
+
+bool ParseSize(const std::string& text, std::uint64_t& size) {
+  if (text.empty() || text.size() > 18) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + unsigned(c - '0');
+  }
+  size = v;
   return true;
 }
 
@@ -61,6 +76,7 @@ int main(int argc, char** argv) {
   std::string fragment = cacheproxy::TIdCustomSocksServer::DefaultCdnHostFragment();
   std::vector<std::uint16_t> client_first =
       cacheproxy::TIdSocks4CacheServer::DefaultClientFirstPorts();
+  std::uint64_t max_capture = cacheproxy::TIdCustomSocksServer::DefaultMaxCaptureBytes();
   bool have_root = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -76,7 +92,14 @@ int main(int argc, char** argv) {
       if (!ParsePort(value, extra)) return Usage();
       client_first.push_back(extra);
     } else if (arg == "--cdn-fragment") {
+      // Without a host it would name no server, and nothing would be cached.
+      if (!cacheproxy::ParseCdnFragment(value)) {
+        std::fprintf(stderr, "cacheproxy: --cdn-fragment needs a host: HOST[:PORT][/PATH]\n");
+        return Usage();
+      }
       fragment = value;
+    } else if (arg == "--max-capture-bytes") {
+      if (!ParseSize(value, max_capture)) return Usage();
     } else {
       return Usage();
     }
@@ -98,6 +121,7 @@ int main(int argc, char** argv) {
   try {
     cacheproxy::TIdSocks4CacheServer server(cache_root, fragment);
     server.ClientFirstPorts = client_first;
+    server.MaxCaptureBytes = max_capture;
     server.Activate("127.0.0.1", port);
     std::printf("listening 127.0.0.1:%u\n", unsigned(server.BoundPort()));
     std::fflush(stdout);
