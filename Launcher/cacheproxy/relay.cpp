@@ -413,6 +413,22 @@ bool TIdCustomSocksServer::Forward(RelaySide& browser, RelaySide& far, Intercept
   return true;
 }
 
+namespace {
+
+// The temporary name is made new, never opened through a link someone
+// planted under it. A stale one that nobody holds is removed first (the
+// link itself, never what it points at); one that another connection is
+// writing is left alone, and this capture skipped.
+os::File CreateCaptureFile(const std::string& temp) {
+  os::File f =
+      os::File::Open(temp, os::Access::ReadWrite, os::Share::None, os::Disposition::CreateNew);
+  if (f || IsFileInUse(temp)) return f;
+  os::RemoveFile(temp);
+  return os::File::Open(temp, os::Access::ReadWrite, os::Share::None, os::Disposition::CreateNew);
+}
+
+}  // namespace
+
 void TIdCustomSocksServer::StartCapture(InterceptionState& state) {
   if (IsFileInUse(state.capture_target)) return;
   std::string file = PrepareCacheFile(state.capture_parts.path, state.capture_parts.document);
@@ -420,8 +436,7 @@ void TIdCustomSocksServer::StartCapture(InterceptionState& state) {
   // Written aside and renamed when whole, so that no half file ever lies
   // under a key. The open is exclusive, so two connections never write it.
   std::string temp = file + kCaptureSuffix;
-  state.CaptureFile =
-      os::File::Open(temp, os::Access::ReadWrite, os::Share::None, os::Disposition::CreateAlways);
+  state.CaptureFile = CreateCaptureFile(temp);
   if (!state.CaptureFile) return;
   state.capture_target = file;
   state.capture_temp = temp;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
+
 #include "IdSocks4CacheServer.h"
 #include "http_date.h"
 #include "test_support.h"
@@ -293,6 +295,23 @@ TEST_F(HttpTest, ConcurrentMissCapturesOnce) {
   for (int i = 0; i < 300 && (!os::FileExists(CacheFile()) || IsFileInUse(CacheFile())); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(test::ReadFile(CacheFile()), "fresh-from-origin");
+}
+
+// A link planted under the temporary name is removed, never written
+// through: its target stays as it was and the capture goes on.
+TEST_F(HttpTest, CaptureNeverWritesThroughALinkAtItsTemporaryName) {
+  Index(Crc("fresh-from-origin"));
+  dir.Write("elsewhere", "keep");
+  std::error_code ec;
+  std::filesystem::create_directories(dir.File("Main"), ec);
+  std::filesystem::create_symlink(dir.File("elsewhere"), CacheFile() + kCaptureSuffix, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  Start();
+  EXPECT_EQ(Get(kResource).body, "fresh-from-origin");
+  for (int i = 0; i < 300 && (!os::FileExists(CacheFile()) || IsFileInUse(CacheFile())); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(test::ReadFile(CacheFile()), "fresh-from-origin");
+  EXPECT_EQ(dir.Read("elsewhere"), "keep");
 }
 
 TEST_F(HttpTest, ReadOnlyCacheFileIsNeverServedNorReplaced) {
