@@ -3,6 +3,14 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "com_handles.h"
 #include "seam/http_client.h"
 
@@ -47,6 +55,72 @@ DWORD StatusOf(HINTERNET request) {
   return status;
 }
 
+// WinHTTP has a time-out per read but no limit for a whole request and no
+// lowest speed. A timer thread watches both and ends the request by closing
+// its handle, which is what cancels WinHTTP's synchronous calls.
+class RequestWatch {
+ public:
+  RequestWatch(HINTERNET request, const HttpSettings& settings)
+      : request_(request), settings_(settings), thread_([this] { Watch(); }) {}
+  ~RequestWatch() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  RequestWatch(const RequestWatch&) = delete;
+  RequestWatch& operator=(const RequestWatch&) = delete;
+
+  void Received(DWORD bytes) { received_ += bytes; }
+  // Why the watch ended the request (its handle is then closed); null while
+  // it has not.
+  const char* why() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return why_;
+  }
+
+ private:
+  void Watch() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const std::size_t window = std::size_t(std::max(settings_.low_speed_seconds, 1));
+    const std::uint64_t least = std::uint64_t(settings_.low_speed_bytes) * window;
+    // The bytes received at each whole second so far.
+    std::vector<std::uint64_t> at_second{0};
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stop_; })) {
+      const auto elapsed = Clock::now() - start;
+      const char* why = nullptr;
+      if (settings_.total_timeout_ms > 0 &&
+          elapsed >= std::chrono::milliseconds(settings_.total_timeout_ms))
+        why = "past the time limit";
+      while (at_second.size() <=
+             std::size_t(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()))
+        at_second.push_back(received_.load());
+      const std::size_t seconds = at_second.size() - 1;
+      if (settings_.low_speed_bytes > 0 && seconds >= window &&
+          at_second[seconds] - at_second[seconds - window] < least)
+        why = "slower than the lowest speed";
+      if (why) {
+        why_ = why;
+        WinHttpCloseHandle(request_);
+        return;
+      }
+    }
+  }
+
+  HINTERNET request_;
+  HttpSettings settings_;
+  std::atomic<std::uint64_t> received_{0};
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  const char* why_ = nullptr;
+  std::thread thread_;
+};
+
 class WinHttpClient : public HttpClient {
  public:
   explicit WinHttpClient(const HttpSettings& settings) : settings_(settings) {}
@@ -71,15 +145,21 @@ class WinHttpClient : public HttpClient {
     DWORD read_timeout = DWORD(settings_.read_timeout_ms);
     WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &read_timeout,
                      sizeof read_timeout);
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-      Fail(url, "send");
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) Fail(url, "receive");
-    DWORD status = StatusOf(request.get());
-    if (status < 200 || status >= 300)
-      throw HttpError("GET " + url + ": status " + std::to_string(status));
-    if (on_length) TellLength(request.get(), on_length);
-    ReadBody(url, request.get(), sink);
+    std::exception_ptr error;
+    {
+      RequestWatch watch(request.get(), settings_);
+      try {
+        Exchange(url, request.get(), sink, on_length, watch);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      // The watch has stopped: it closed the handle or never will.
+      if (const char* why = watch.why()) {
+        request.release();
+        throw HttpError("GET " + url + ": " + why);
+      }
+    }
+    if (error) std::rethrow_exception(error);
   }
 
  private:
@@ -105,12 +185,22 @@ class WinHttpClient : public HttpClient {
     on_length(length);
   }
 
-  static void ReadBody(const std::string& url, HINTERNET request, const Sink& sink) {
+  static void Exchange(const std::string& url, HINTERNET request, const Sink& sink,
+                       const LengthFn& on_length, RequestWatch& watch) {
+    if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                            0, 0))
+      Fail(url, "send");
+    if (!WinHttpReceiveResponse(request, nullptr)) Fail(url, "receive");
+    DWORD status = StatusOf(request);
+    if (status < 200 || status >= 300)
+      throw HttpError("GET " + url + ": status " + std::to_string(status));
+    if (on_length) TellLength(request, on_length);
     char buf[64 * 1024];
     for (;;) {
       DWORD got = 0;
       if (!WinHttpReadData(request, buf, sizeof buf, &got)) Fail(url, "read");
       if (got == 0) return;
+      watch.Received(got);
       sink(buf, got);
     }
   }
