@@ -429,13 +429,15 @@ def test_stalled_update_server_does_not_hold_the_game():
     p = start_launcher(port=relay.port)
     game, frame, seconds = enter_game(offset)
     outcome = "update check: no manifest"
-    if "update check: " in open(log).read()[logged:]:
-        raise Failure("the game was entered only after the update check had ended")
     ms, assets, failed = frame
     fetched = resources(platform.requests_since(offset))
     if fetched or failed:
         raise Failure("%d resources reached the server, %d failed" % (len(fetched), failed))
     wait_for("the check to give up", lambda: outcome in open(log).read()[logged:], timeout=40)
+    # The proxy did not wait for the check.
+    lines = open(log).read()[logged:]
+    if not 0 <= lines.find("cache proxy: listening") < lines.find(outcome):
+        raise Failure("the proxy started only after the update check had ended: %r" % lines)
     if p.poll() is not None:
         raise Failure("the launcher ended")
     screenshot("game-stalled-update")
