@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,12 +57,15 @@ DWORD StatusOf(HINTERNET request) {
 }
 
 // WinHTTP has a time-out per read but no limit for a whole request and no
-// lowest speed. A timer thread watches both and ends the request by closing
+// lowest speed. Both rules are judged after every read and, for a request
+// that receives nothing at all, by a timer thread that ends it by closing
 // its handle, which is what cancels WinHTTP's synchronous calls.
 class RequestWatch {
  public:
   RequestWatch(HINTERNET request, const HttpSettings& settings)
-      : request_(request), settings_(settings), thread_([this] { Watch(); }) {}
+      : request_(request), settings_(settings), start_(Clock::now()) {
+    thread_ = std::thread([this] { Watch(); });
+  }
   ~RequestWatch() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -74,37 +78,46 @@ class RequestWatch {
   RequestWatch& operator=(const RequestWatch&) = delete;
 
   void Received(DWORD bytes) { received_ += bytes; }
-  // Why the watch ended the request (its handle is then closed); null while
-  // it has not.
-  const char* why() {
+
+  // Why the request must end now; null while it may go on.
+  const char* Verdict() {
     std::lock_guard<std::mutex> lock(mu_);
-    return why_;
+    const auto elapsed = Clock::now() - start_;
+    if (settings_.total_timeout_ms > 0 &&
+        elapsed >= std::chrono::milliseconds(settings_.total_timeout_ms))
+      return "past the time limit";
+    // The bytes received by each whole second so far.
+    const auto seconds =
+        std::size_t(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    while (at_second_.size() <= seconds) at_second_.push_back(received_.load());
+    const std::size_t window = std::size_t(std::max(settings_.low_speed_seconds, 1));
+    if (settings_.low_speed_bytes > 0 && seconds >= window &&
+        at_second_[seconds] - at_second_[seconds - window] <
+            std::uint64_t(settings_.low_speed_bytes) * window)
+      return "slower than the lowest speed";
+    return nullptr;
+  }
+
+  // Why the timer ended the request (its handle is then closed); null while
+  // it has not.
+  const char* closed_because() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_because_;
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   void Watch() {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    const std::size_t window = std::size_t(std::max(settings_.low_speed_seconds, 1));
-    const std::uint64_t least = std::uint64_t(settings_.low_speed_bytes) * window;
-    // The bytes received at each whole second so far.
-    std::vector<std::uint64_t> at_second{0};
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stop_; })) {
-      const auto elapsed = Clock::now() - start;
-      const char* why = nullptr;
-      if (settings_.total_timeout_ms > 0 &&
-          elapsed >= std::chrono::milliseconds(settings_.total_timeout_ms))
-        why = "past the time limit";
-      while (at_second.size() <=
-             std::size_t(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()))
-        at_second.push_back(received_.load());
-      const std::size_t seconds = at_second.size() - 1;
-      if (settings_.low_speed_bytes > 0 && seconds >= window &&
-          at_second[seconds] - at_second[seconds - window] < least)
-        why = "slower than the lowest speed";
-      if (why) {
-        why_ = why;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) return;
+      }
+      if (const char* why = Verdict()) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stop_) return;
+        closed_because_ = why;
         WinHttpCloseHandle(request_);
         return;
       }
@@ -113,11 +126,13 @@ class RequestWatch {
 
   HINTERNET request_;
   HttpSettings settings_;
+  const Clock::time_point start_;
   std::atomic<std::uint64_t> received_{0};
   std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;
-  const char* why_ = nullptr;
+  std::vector<std::uint64_t> at_second_;
+  const char* closed_because_ = nullptr;
   std::thread thread_;
 };
 
@@ -141,8 +156,11 @@ class WinHttpClient : public HttpClient {
     if (!request) Fail(url, "no request");
     SetRedirects(request.get());
     // The wait for the response headers has a time-out of its own (90 s by
-    // default) besides the one for each read.
+    // default) besides the one for each read; it is kept within the
+    // request's own limit.
     DWORD read_timeout = DWORD(settings_.read_timeout_ms);
+    if (settings_.total_timeout_ms > 0)
+      read_timeout = std::min(read_timeout, DWORD(settings_.total_timeout_ms));
     WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &read_timeout,
                      sizeof read_timeout);
     std::exception_ptr error;
@@ -154,7 +172,7 @@ class WinHttpClient : public HttpClient {
         error = std::current_exception();
       }
       // The watch has stopped: it closed the handle or never will.
-      if (const char* why = watch.why()) {
+      if (const char* why = watch.closed_because()) {
         request.release();
         throw HttpError("GET " + url + ": " + why);
       }
@@ -197,10 +215,16 @@ class WinHttpClient : public HttpClient {
     if (on_length) TellLength(request, on_length);
     char buf[64 * 1024];
     for (;;) {
-      DWORD got = 0;
-      if (!WinHttpReadData(request, buf, sizeof buf, &got)) Fail(url, "read");
+      // Asked for what has arrived, a read returns at once: a full buffer
+      // could wait for the whole of a slow body.
+      DWORD available = 0, got = 0;
+      if (!WinHttpQueryDataAvailable(request, &available)) Fail(url, "read");
+      if (available == 0) return;
+      if (!WinHttpReadData(request, buf, std::min<DWORD>(available, sizeof buf), &got))
+        Fail(url, "read");
       if (got == 0) return;
       watch.Received(got);
+      if (const char* why = watch.Verdict()) throw HttpError("GET " + url + ": " + why);
       sink(buf, got);
     }
   }

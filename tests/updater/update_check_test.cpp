@@ -740,8 +740,8 @@ TEST_F(UpdateCheckTest, SerialManifestNeedsSha256OnEveryEntry) {
   EXPECT_EQ(host_.ended, 0);
 }
 
-// A server that sends the manifest at 2 bytes a second holds the check no
-// longer than the manifest step's time; the step's end is told before any
+// A server that sends the manifest (or its signature) at 2 bytes a second
+// holds the check no longer than the manifest step's time; the step's end is told before any
 // file is fetched.
 TEST_F(UpdateCheckTest, SlowManifestEndsAtTheStepsTime) {
   struct Case {

@@ -148,8 +148,12 @@ void SlowRelay::Serve(os::Socket client) {
       if (end != std::string::npos && length < end)
         whole = end + 4 + std::stoul(response.substr(length + 16));
     }
+    // The header block goes at once, the body slowly: a stalled body is
+    // what every client's transfer rules must catch.
     const std::size_t step = slow ? bytes_ : response.size();
-    for (std::size_t at = 0; at < response.size(); at += step) {
+    std::size_t at = slow ? response.find("\r\n\r\n") + 4 : 0;
+    client.SendAll(response.data(), at);
+    for (; at < response.size(); at += step) {
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (stopping_) break;

@@ -50,8 +50,9 @@ class UpdateServer {
   std::unique_ptr<Origin> origin_;
 };
 
-// A relay in front of an UpdateServer that sends the answers for one path
-// slowly: bytes at a time, one step apart. Everything else passes at once.
+// A relay in front of an UpdateServer that sends the bodies of the answers
+// for one path slowly: bytes at a time, one step apart. Everything else
+// passes at once.
 class SlowRelay {
  public:
   SlowRelay(UpdateServer& server, std::string slow_path, std::size_t bytes, int step_ms);
