@@ -236,53 +236,38 @@ std::string_view DocumentExtension(std::string_view document) {
 }
 
 std::vector<std::string_view> SplitMapLines(std::string_view text) {
-  std::size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
+  ForEachMapLine(text, [&](std::string_view line) { lines.push_back(line); });
   return lines;
 }
 
 class VersionTableBuilder {
  public:
   static std::shared_ptr<const VersionTable> Build(const std::vector<std::string_view>& texts) {
-    std::vector<std::vector<std::string_view>> all;
-    std::size_t total = 0;
-    for (std::string_view text : texts) {
-      all.push_back(SplitMapLines(text));
-      total += all.back().size();
-    }
+    // Counted first, so the table is sized by the lines that take part and
+    // a text of empty or keyless lines costs nothing.
+    std::size_t keyed = 0;
+    for (std::string_view text : texts)
+      ForEachMapLine(text, [&](std::string_view line) {
+        if (KeyOf(line)) ++keyed;
+      });
     auto table = std::make_shared<VersionTable>();
     std::size_t capacity = 16;
-    while (capacity < total * 2) capacity *= 2;
+    while (capacity < keyed * 2) capacity *= 2;
     table->slots_.assign(capacity, VersionTable::Slot{0, 0, 0, 0});
     table->mask_ = capacity - 1;
     // Value texts of the winning lines, kept while building to settle
     // duplicate keys by the order in which the lines would sort.
     std::vector<std::string_view> winner(capacity);
-    for (const auto& lines : all) {
-      for (std::string_view line : lines) {
-        std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::optional<std::uint32_t> key = ParseKey(line.substr(0, eq));
-        if (!key) continue;
-        std::string_view value = line.substr(eq + 1);
+    for (std::string_view text : texts) {
+      ForEachMapLine(text, [&](std::string_view line) {
+        std::optional<std::uint32_t> key = KeyOf(line);
+        if (!key) return;
+        std::string_view value = line.substr(line.find('=') + 1);
         std::size_t i = SlotOf(*key, table->mask_);
         while (table->slots_[i].used && table->slots_[i].key != *key) i = (i + 1) & table->mask_;
         VersionTable::Slot& slot = table->slots_[i];
-        if (slot.used && CompareNoCase(value, winner[i]) < 0) continue;
+        if (slot.used && CompareNoCase(value, winner[i]) < 0) return;
         if (!slot.used) ++table->count_;
         winner[i] = value;
         slot.used = 1;
@@ -292,9 +277,16 @@ class VersionTableBuilder {
                          });
         slot.value_valid = upper_hex ? 1 : 0;
         slot.value = upper_hex ? *ParseKey(value) : 0;
-      }
+      });
     }
     return table;
+  }
+
+ private:
+  static std::optional<std::uint32_t> KeyOf(std::string_view line) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return ParseKey(line.substr(0, eq));
   }
 };
 

@@ -29,8 +29,13 @@ std::string VersionRelativePath(std::string_view text);
 // "?", in key form.
 std::string HashCacheKey(std::string_view text);
 std::uint32_t HashCacheKeyValue(std::string_view text);
-// Largest text a version map may declare.
-inline constexpr std::uint32_t kMaxVersionMapText = 256u << 20;
+// Largest text a version map may declare or inflate to: far beyond any
+// game's index (a line for each of a million resources), while a forged map
+// stays a bounded cost.
+inline constexpr std::uint32_t kMaxVersionMapText = 33554432;
+// Largest version map file read: the text stored without compression, with
+// the zlib stream's framing.
+inline constexpr std::uint64_t kMaxVersionMapFile = kMaxVersionMapText + (1u << 20);
 // Replaces a version map file's bytes (4-byte little-endian length, then a
 // zlib stream) by the text it holds. Throws VersionMapError when the length
 // is negative or beyond kMaxVersionMapText, the stream is damaged, or what
@@ -67,7 +72,8 @@ class VersionTable {
     std::uint32_t value = 0;
   };
 
-  // Builds the table from the lines of the map texts, in order.
+  // Builds the table from the lines of the map texts, in order. It holds
+  // numbers only: a few bytes for each line with a key, none for the rest.
   static std::shared_ptr<const VersionTable> Build(const std::vector<std::string_view>& texts);
 
   std::optional<Entry> Find(std::uint32_t key) const;
@@ -89,5 +95,23 @@ class VersionTable {
 
 // Splits a version map text into lines (CR LF, LF or CR; a NUL ends it).
 std::vector<std::string_view> SplitMapLines(std::string_view text);
+// The same lines, one call each, with nothing allocated for them.
+template <typename Fn>
+void ForEachMapLine(std::string_view text, Fn&& fn) {
+  std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  std::size_t start = 0, i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      fn(text.substr(start, i - start));
+      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) fn(text.substr(start));
+}
 
 }  // namespace cacheproxy

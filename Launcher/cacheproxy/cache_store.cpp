@@ -30,13 +30,20 @@ std::string NormalizeFolder(std::string path) {
   return out;
 }
 
-std::string ReadWholeFile(const std::string& path) {
+// A version map file, refused before it is read when it is larger than any
+// map the index takes.
+std::string ReadVersionMapFile(const std::string& path) {
   os::File f =
       os::File::Open(path, os::Access::Read, os::Share::ReadWrite, os::Disposition::OpenExisting);
   if (!f) throw os::FileError("cannot open " + path);
+  if (f.Size() > kMaxVersionMapFile) throw VersionMapError("version map file beyond any index");
   std::string data;
   char buf[64 * 1024];
-  for (std::size_t n; (n = f.Read(buf, sizeof buf)) > 0;) data.append(buf, n);
+  for (std::size_t n; (n = f.Read(buf, sizeof buf)) > 0;) {
+    if (data.size() + n > kMaxVersionMapFile)
+      throw VersionMapError("version map file beyond any index");
+    data.append(buf, n);
+  }
   return data;
 }
 
@@ -108,7 +115,7 @@ void TIdCustomSocksServer::RefreshCacheIndex() {
   const std::string* files[2] = {&v, &m};
   for (int i = 0; i < 2; ++i) {
     try {
-      texts[i] = ReadWholeFile(*files[i]);
+      texts[i] = ReadVersionMapFile(*files[i]);
       InflateVersionMap(texts[i]);
       loaded[i] = true;
     } catch (const std::exception&) {

@@ -10,10 +10,11 @@ std::string LauncherPageUrl(const std::string& host, const std::string& game_num
   return host + "/controller/client.php?game_id=" + game_number;
 }
 
-ShellServices StandardServices(seam::Platform platform, std::function<void()> run_update_check) {
+ShellServices StandardServices(seam::Platform platform, UpdateCheckFn run_update_check) {
   ShellServices s;
   s.RunUpdateCheck = std::move(run_update_check);
-  s.LauncherPageUrl = LauncherPageUrl(build_settings::kLauncherPageHost, build_settings::kGameNumber);
+  s.LauncherPageUrl =
+      LauncherPageUrl(build_settings::kLauncherPageHost, build_settings::kGameNumber);
   seam::UrlCache* url_cache = platform.network.BrowserUrlCache();
   const std::string cache_root = lal_Update::CacheRootBeside(platform.process.ExecutablePath());
   s.MakeCacheProxy = [cache_root, url_cache] { return MakeCacheProxy(cache_root, url_cache); };
@@ -21,12 +22,12 @@ ShellServices StandardServices(seam::Platform platform, std::function<void()> ru
   s.Log = [](const std::string& line) { lal_Update::ProcessLog().Write(line); };
   seam::Application* app = &platform.app;
   s.InstallShutdown = [app](std::function<void()> shutdown) {
-    lal_Update::SetUpdateHostRoutines(std::move(shutdown),
-                                      [app](const std::string& text, const std::string& caption) {
-                                        return app->ShowMessageBox(text, caption,
-                                                                   seam::box::kYesNo | seam::box::kIconQuestion | seam::box::kSystemModal) ==
-                                               seam::box::kIdYes;
-                                      });
+    lal_Update::SetUpdateHostRoutines(
+        std::move(shutdown), [app](const std::string& text, const std::string& caption) {
+          return app->ShowMessageBox(text, caption,
+                                     seam::box::kYesNo | seam::box::kIconQuestion |
+                                         seam::box::kSystemModal) == seam::box::kIdYes;
+        });
   };
   return s;
 }

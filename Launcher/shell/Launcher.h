@@ -16,7 +16,7 @@ std::string LauncherPageUrl(const std::string& host, const std::string& game_num
 // The shipping services: the launcher page of the build settings, the cache
 // proxy beside the executable, purging the platform's browser cache, and the
 // self-updater's end of the process and its question to the player.
-ShellServices StandardServices(seam::Platform platform, std::function<void()> run_update_check);
+ShellServices StandardServices(seam::Platform platform, UpdateCheckFn run_update_check);
 
 int RunLauncher(seam::Platform platform, const ShellServices& services);
 

@@ -1,6 +1,9 @@
 #include "Main.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "first_run.h"
@@ -160,16 +163,72 @@ bool TMainForm::StartWorkerThread(std::function<void()> routine) {
 }
 
 // Overlapping checks merge in the updater itself.
-void TMainForm::RunUpdateCheck() {
-  if (services_.RunUpdateCheck) services_.RunUpdateCheck();
+void TMainForm::RunUpdateCheck(std::function<void()> manifest_step_ended) {
+  if (services_.RunUpdateCheck) services_.RunUpdateCheck(std::move(manifest_step_ended));
 }
 
+namespace {
+
+// The moment the start-up worker may start the proxy: the check's manifest
+// step has ended, or the check has.
+class ProxyStartSignal {
+ public:
+  void Set(bool check_ended) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!set_) check_ended_first_ = check_ended;
+    set_ = true;
+    cv_.notify_all();
+  }
+  // Past the limit the proxy starts while the check still runs.
+  void WaitAtMost(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, limit, [this] { return set_; });
+    set_ = true;
+  }
+  bool check_ended_first() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return check_ended_first_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+  bool check_ended_first_ = false;
+};
+
+}  // namespace
+
+// A slow or stalled update server must not keep the player out of the
+// game: the proxy starts beside the check once its manifest step has ended,
+// or after kProxyStartDelayMs. Maps the check fetches after that are loaded
+// when they are whole, as a refresh does.
 void TMainForm::StartupWorker() {
+  ProxyStartSignal signal;
+  std::thread starter;
   try {
-    RunUpdateCheck();
+    starter = std::thread([this, &signal] {
+      signal.WaitAtMost(std::chrono::milliseconds(kProxyStartDelayMs));
+      StartCacheProxy();
+    });
+  } catch (const std::system_error&) {
+    // No thread for it: the proxy starts after the whole check.
+  }
+  try {
+    RunUpdateCheck([&signal] { signal.Set(false); });
   } catch (...) {
     // The update check handles its own errors; the proxy starts regardless.
   }
+  signal.Set(true);
+  if (!starter.joinable()) {
+    StartCacheProxy();
+    return;
+  }
+  starter.join();
+  if (!signal.check_ended_first()) ReloadCacheIndex();
+}
+
+void TMainForm::StartCacheProxy() {
   try {
     CacheProxy = services_.MakeCacheProxy();
     CacheProxy->Activate(seam::kLoopbackAddress, 0);
@@ -190,9 +249,13 @@ void TMainForm::RefreshWorker() {
     RunUpdateCheck();
   } catch (...) {
   }
-  // Before the start-up worker has finished, the proxy is being built and
-  // loads a fresh index anyway.
+  // Before the start-up worker has started the proxy, the proxy is being
+  // built and loads a fresh index anyway.
   if (!ProxyReady.load(std::memory_order_acquire)) return;
+  ReloadCacheIndex();
+}
+
+void TMainForm::ReloadCacheIndex() {
   if (!CacheProxy || !CacheProxy->Active()) return;
   try {
     CacheProxy->RefreshCacheIndex();

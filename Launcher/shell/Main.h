@@ -32,12 +32,20 @@ inline constexpr const char* kGpuRenderingKey =
 // file is called.
 inline constexpr const char* kFeatureValueName = "Launcher.exe";
 inline constexpr unsigned kProxyWaitMs = 30;
+// The proxy starts once the start-up check's manifest step has ended, and
+// this long after the check began at the latest, whatever the update server
+// does meanwhile.
+inline constexpr int kProxyStartDelayMs = 3000;
+
+// The self-updater's check. It tells manifest_step_ended (when it is given)
+// once its manifest step has ended, then goes on with its downloads; it
+// returns, or ends the process through FormDestroy.
+using UpdateCheckFn = std::function<void(std::function<void()> manifest_step_ended)>;
 
 // What the shell is given besides the platform.
 struct ShellServices {
-  // The self-updater's check; it returns, or ends the process through
-  // FormDestroy. Empty: no update check.
-  std::function<void()> RunUpdateCheck;
+  // The self-updater's check. Empty: no update check.
+  UpdateCheckFn RunUpdateCheck;
   ProxyFactory MakeCacheProxy;
   std::string LauncherPageUrl;
   // Hands the launcher's end (FormDestroy) to the self-updater, which ends
@@ -130,7 +138,9 @@ class TMainForm : public skin::OwnedForm,
   void CreatePopupMenu();
   void FormCreate();
   void RouteThroughProxy();
-  void RunUpdateCheck();
+  void RunUpdateCheck(std::function<void()> manifest_step_ended = {});
+  void StartCacheProxy();
+  void ReloadCacheIndex();
   void ShowUpdateProgress();
   void Log(const std::string& line);
   bool StartWorkerThread(std::function<void()> routine);

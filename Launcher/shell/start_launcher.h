@@ -26,7 +26,7 @@ class PlatformLayer {
 
 struct LaunchOptions {
   // The self-updater's check; empty: none runs.
-  std::function<void()> run_update_check;
+  UpdateCheckFn run_update_check;
   // Empty: the launcher page of the build settings.
   std::string launcher_page_url;
   // Empty: the backend's platform as it is.

@@ -91,9 +91,12 @@ const char* OutcomeText(UpdateOutcome outcome) {
   return "";
 }
 
-UpdateOutcome UpdateCheck::Run() {
-  return runs_.Run([this] {
+UpdateOutcome UpdateCheck::Run(std::function<void()> manifest_step_ended) {
+  return runs_.Run([this, &manifest_step_ended] {
+    manifest_step_ended_ = manifest_step_ended;
+    require_sha256_ = false;
     UpdateOutcome outcome = RunOnce();
+    EndManifestStep();
     SetProgress(-1);
     Log(std::string("update check: ") + OutcomeText(outcome));
     if (outcome == UpdateOutcome::HandedOver || outcome == UpdateOutcome::EndedOnError)
@@ -119,15 +122,23 @@ UpdateOutcome UpdateCheck::RunOnce() {
   return UpdateOutcome::EndedOnError;
 }
 
+void UpdateCheck::EndManifestStep() {
+  if (!manifest_step_ended_) return;
+  std::function<void()> told = std::move(manifest_step_ended_);
+  manifest_step_ended_ = nullptr;
+  told();
+}
+
 UpdateOutcome UpdateCheck::CheckManifest(seam::HttpClient& http, const std::string& cache_root) {
   const int n = DrawRequestNumber();
-  std::optional<std::string> manifest =
-      Fetch(http, ManifestAddress(settings_.server, n), kMaxManifestBytes, "manifest");
+  bool rejected = false;
+  std::optional<std::string> manifest = FetchManifest(n, rejected);
+  if (rejected) return UpdateOutcome::RejectedManifest;
   if (!manifest) return UpdateOutcome::NoManifest;
-  if (settings_.public_key && !SignatureHolds(http, *manifest, n))
-    return UpdateOutcome::RejectedManifest;
-  StoreManifest(cache_root, *manifest);
-  const seam::XmlNode root = seam::LoadXmlRoot(cache_root + kManifestName);
+  std::optional<seam::XmlNode> taken = TakeManifest(cache_root, *manifest);
+  if (!taken) return UpdateOutcome::RejectedManifest;
+  const seam::XmlNode& root = *taken;
+  EndManifestStep();
   FirstPass pass = CompareAndDownload(http, cache_root, root);
   if (!pass.update_found) {
     if (pass.refused) return UpdateOutcome::RefusedExecutable;
@@ -144,6 +155,29 @@ UpdateOutcome UpdateCheck::CheckManifest(seam::HttpClient& http, const std::stri
   std::string script = WriteScript(cache_root, root);
   bool started = host_.StartScript(script);
   return started ? UpdateOutcome::HandedOver : UpdateOutcome::EndedOnError;
+}
+
+// The manifest and, with a key, its signature, each request given what is
+// left of the step's time. rejected: the signature did not hold.
+std::optional<std::string> UpdateCheck::FetchManifest(int n, bool& rejected) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.manifest_step_ms);
+  auto client = [&] {
+    seam::HttpSettings http = settings_.http;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    http.total_timeout_ms = int(std::max<std::int64_t>(left.count(), 1));
+    return seam::CreateHttpClient(http);
+  };
+  std::optional<std::string> manifest =
+      Fetch(*client(), ManifestAddress(settings_.server, n), kMaxManifestBytes, "manifest");
+  if (!manifest) return std::nullopt;
+  if (settings_.public_key && !SignatureHolds(*client(), *manifest, n)) {
+    // Past the step's time the server was too slow, whatever it sent.
+    rejected = std::chrono::steady_clock::now() < deadline;
+    return std::nullopt;
+  }
+  return manifest;
 }
 
 // The body of url, at most limit bytes; none (logged) when the request fails.
@@ -182,17 +216,50 @@ bool UpdateCheck::SignatureHolds(seam::HttpClient& http, const std::string& mani
   return why == nullptr;
 }
 
-// Written beside its place first, so a failed write leaves the last
-// manifest whole.
-void UpdateCheck::StoreManifest(const std::string& cache_root, const std::string& manifest) {
+// Parsed beside its place first: a manifest that is refused, or a failed
+// write, leaves the last manifest whole. The serial it carries is kept
+// before any file is fetched, so no older manifest is taken again.
+std::optional<seam::XmlNode> UpdateCheck::TakeManifest(const std::string& cache_root,
+                                                       const std::string& manifest) {
   TempFile temp{cache_root + kManifestName + kDownloadSuffix};
   {
     os::File file = CreateForWriting(temp.path);
     file.WriteAll(manifest.data(), manifest.size());
   }
+  seam::XmlNode root = seam::LoadXmlRoot(temp.path);
+  std::optional<ManifestOrder> order;
+  if (std::string why = OrderRefusalOf(cache_root, root, order); !why.empty()) {
+    Log("update check: rejected the manifest: " + why);
+    return std::nullopt;
+  }
   if (!os::RenameFile(temp.path, cache_root + kManifestName))
     throw UpdateError("cannot store the manifest");
   temp.kept = true;
+  const std::string kept_file = cache_root + kSerialName;
+  if (order->serial > ReadKeptSerial(kept_file).value_or(0) &&
+      !WriteKeptSerial(kept_file, order->serial))
+    throw UpdateError("cannot keep the manifest's serial");
+  require_sha256_ = order->has_serial;
+  return root;
+}
+
+// Why the manifest's order refuses it; empty when it is taken.
+std::string UpdateCheck::OrderRefusalOf(const std::string& cache_root, const seam::XmlNode& root,
+                                        std::optional<ManifestOrder>& order) {
+  order = ReadManifestOrder(root);
+  if (!order) return "malformed serial or expiry";
+  std::optional<std::uint64_t> kept = ReadKeptSerial(cache_root + kSerialName);
+  // A kept serial that cannot be read is no reason to take an older
+  // manifest: only one that carries a serial is then taken.
+  if (!kept) {
+    Log("update check: the kept serial cannot be read");
+    if (!order->has_serial) return "no serial, and the kept serial cannot be read";
+    kept = 0;
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return OrderRefusal(*order, *kept, now);
 }
 
 UpdateCheck::FirstPass UpdateCheck::CompareAndDownload(seam::HttpClient& http,
@@ -207,10 +274,13 @@ UpdateCheck::FirstPass UpdateCheck::CompareAndDownload(seam::HttpClient& http,
     // would have the script delete the launcher and put the new one
     // elsewhere: it is passed over entirely.
     if (executable && !IsRunningExecutable(cache_root, entry.path, entry.name)) continue;
-    if (entry.hash == LocalHashText(ManifestFilePath(cache_root, entry.path, entry.name))) continue;
+    // A data file is written in CacheRoot itself and compared where it is
+    // written: nothing outside the install is read for it.
+    const std::string local =
+        executable ? ManifestFilePath(cache_root, entry.path, entry.name) : cache_root + entry.name;
+    if (entry.hash == LocalHashText(local)) continue;
     if (!executable) {
-      // Data files land in CacheRoot itself, whatever their path says.
-      if (DownloadVerified(http, entry, cache_root + entry.name, false)) pass.downloaded = true;
+      if (DownloadVerified(http, entry, local, false)) pass.downloaded = true;
       continue;
     }
     if (StageExecutable(http, cache_root, entry)) {
@@ -242,10 +312,13 @@ bool UpdateCheck::StageExecutable(seam::HttpClient& http, const std::string& cac
 bool UpdateCheck::DownloadVerified(seam::HttpClient& http, const ManifestEntry& entry,
                                    const std::string& target, bool executable) {
   TempFile temp{target + kDownloadSuffix};
-  std::string why;
+  // Refused before a byte is fetched; Mismatch says the same after.
+  std::string why = Sha256Missing(entry);
   try {
-    DownloadInto(http, entry.name, temp.path);
-    why = Mismatch(temp.path, entry, executable);
+    if (why.empty()) {
+      DownloadInto(http, entry.name, temp.path);
+      why = Mismatch(temp.path, entry, executable);
+    }
   } catch (const std::exception& e) {
     why = e.what();
   }
@@ -282,6 +355,7 @@ void UpdateCheck::DownloadInto(seam::HttpClient& http, const std::string& name,
 // also carry a version, and none lower than the running one.
 std::string UpdateCheck::Mismatch(const std::string& file, const ManifestEntry& entry,
                                   bool executable) {
+  if (std::string why = Sha256Missing(entry); !why.empty()) return why;
   if (!HasDigest(LocalHashText(file), entry.hash, 32)) return "MD5 differs from the manifest";
   if (!entry.sha256.empty() && !HasDigest(Sha256Text(file), entry.sha256, 64))
     return "SHA-256 differs from the manifest";
@@ -292,6 +366,13 @@ std::string UpdateCheck::Mismatch(const std::string& file, const ManifestEntry& 
   if (settings_.running_version && seam::IsLower(*version, *settings_.running_version))
     return "version " + seam::FormatFileVersion(*version) + " is lower than the running " +
            seam::FormatFileVersion(*settings_.running_version);
+  return {};
+}
+
+// A manifest with a serial vouches for every file by SHA-256, not by MD5
+// alone.
+std::string UpdateCheck::Sha256Missing(const ManifestEntry& entry) {
+  if (require_sha256_ && entry.sha256.empty()) return "no SHA-256 in a manifest with a serial";
   return {};
 }
 
@@ -352,7 +433,7 @@ void SetUpdateHostRoutines(std::function<void()> shutdown, AskYesNoFn ask) {
   Routines().ask = std::move(ask);
 }
 
-void RunUpdateCheck() {
+void RunUpdateCheck(std::function<void()> manifest_step_ended) {
   static const std::unique_ptr<seam::Process> process = seam::OpenProcess();
   // Until the windows hand over their shutdown routine, the process ends at
   // once.
@@ -375,7 +456,7 @@ void RunUpdateCheck() {
         return s;
       }(),
       host);
-  check.Run();
+  check.Run(std::move(manifest_step_ended));
 }
 
 std::atomic<int>& UpdateProgress() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher_log.h"
+#include "manifest_order.h"
 #include "merged_runs.h"
 #include "seam/executable_version.h"
 #include "seam/http_client.h"
@@ -32,6 +33,9 @@ inline constexpr std::uint64_t kMaxDownloadBytes = 256u << 20;
 inline constexpr std::uint64_t kMaxManifestBytes = 4u << 20;
 // The signature file is one line.
 inline constexpr std::uint64_t kMaxSignatureBytes = 1024;
+// The manifest and its signature together: a slow or stalled server must
+// not keep the player from the game.
+inline constexpr int kManifestStepMs = 15000;
 
 enum class UpdateOutcome {
   NoManifest,
@@ -64,6 +68,9 @@ struct UpdateSettings {
   // The download's progress in percent while a file is fetched, -1 between
   // files; none: not told.
   std::atomic<int>* progress = nullptr;
+  // Time for fetching the manifest and its signature together; past it the
+  // run ends as without a manifest.
+  int manifest_step_ms = kManifestStepMs;
 };
 
 class UpdateCheck {
@@ -77,8 +84,11 @@ class UpdateCheck {
   // as fresh as a new one would be, a refresh's index reload still comes
   // after its files are written, and the player is not asked a second time
   // right after answering. After a hand-over or an error the host has been
-  // told to end the process.
-  UpdateOutcome Run();
+  // told to end the process. manifest_step_ended (when given) is told once,
+  // on this thread, when the run's manifest step has ended (the manifest
+  // taken, refused or not fetched), before any file is downloaded; a call
+  // merged into a run in progress is not told.
+  UpdateOutcome Run(std::function<void()> manifest_step_ended = {});
 
   // Callers waiting for the run in progress (for tests).
   int waiting() { return runs_.waiting(); }
@@ -95,8 +105,13 @@ class UpdateCheck {
   UpdateOutcome CheckManifest(seam::HttpClient& http, const std::string& cache_root);
   std::optional<std::string> Fetch(seam::HttpClient& http, const std::string& url,
                                    std::uint64_t limit, const char* what);
+  std::optional<std::string> FetchManifest(int n, bool& rejected);
   bool SignatureHolds(seam::HttpClient& http, const std::string& manifest, int n);
-  void StoreManifest(const std::string& cache_root, const std::string& manifest);
+  std::optional<seam::XmlNode> TakeManifest(const std::string& cache_root,
+                                            const std::string& manifest);
+  std::string OrderRefusalOf(const std::string& cache_root, const seam::XmlNode& root,
+                             std::optional<ManifestOrder>& order);
+  void EndManifestStep();
   FirstPass CompareAndDownload(seam::HttpClient& http, const std::string& cache_root,
                                const seam::XmlNode& root);
   bool StageExecutable(seam::HttpClient& http, const std::string& cache_root,
@@ -105,6 +120,7 @@ class UpdateCheck {
                         const std::string& target, bool executable);
   void DownloadInto(seam::HttpClient& http, const std::string& name, const std::string& file);
   std::string Mismatch(const std::string& file, const ManifestEntry& entry, bool executable);
+  std::string Sha256Missing(const ManifestEntry& entry);
   bool IsRunningExecutable(const std::string& cache_root, const std::string& path,
                            const std::string& name);
   std::string WriteScript(const std::string& cache_root, const seam::XmlNode& root);
@@ -113,13 +129,18 @@ class UpdateCheck {
 
   UpdateSettings settings_;
   UpdateHost& host_;
+  // The run's manifest carries a serial: every entry must carry SHA-256.
+  bool require_sha256_ = false;
+  std::function<void()> manifest_step_ended_;
   MergedRuns<UpdateOutcome> runs_;
 };
 
 // The launcher's own check against the built-in update server, for the
 // running executable. The start-up worker and every refresh worker call it;
-// their calls merge as Run's do.
-void RunUpdateCheck();
+// their calls merge as Run's do. manifest_step_ended (when given) is told
+// when this call's own run has ended its manifest step; a call merged into
+// a run in progress is not told.
+void RunUpdateCheck(std::function<void()> manifest_step_ended = {});
 
 // The progress of the launcher's own check: percent of the file being
 // downloaded, -1 when none is. The worker only stores it; the version label's

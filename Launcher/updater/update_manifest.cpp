@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "update_paths.h"
+
 namespace lal_Update {
 namespace {
 
@@ -37,12 +39,14 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool ManifestEntry::usable() const {
-  return !name.empty() && !path.empty() && !hash.empty() && IsPlainFileName(name);
+  if (name.empty() || hash.empty() || !IsPlainFileName(name)) return false;
+  return name != kExecutableName || !path.empty();
 }
 
 ManifestEntry ReadEntry(const seam::XmlNode& node) {
-  return ManifestEntry{ValueOf(node, "name"), ValueOf(node, "path"), ValueOf(node, "hash"),
-                       ValueOf(node, "sha256")};
+  ManifestEntry entry{ValueOf(node, "name"), {}, ValueOf(node, "hash"), ValueOf(node, "sha256")};
+  if (entry.name == kExecutableName) entry.path = ValueOf(node, "path");
+  return entry;
 }
 
 bool IsPlainFileName(std::string_view name) {

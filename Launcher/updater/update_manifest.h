@@ -10,16 +10,18 @@ namespace lal_Update {
 
 struct ManifestEntry {
   std::string name;
-  std::string path;
+  std::string path;  // read only for the executable
   std::string hash;
-  std::string sha256;  // optional: the SHA-256 digest in hexadecimal
-  // All three values present, and name a plain file name.
+  std::string sha256;  // the SHA-256 digest in hexadecimal; required with a serial
+  // Name and hash present, name a plain file name, and for the executable a
+  // path. A data file is written and compared in CacheRoot itself, so its
+  // path takes no part.
   bool usable() const;
 };
 
 // For each of "name", "path", "hash" and "sha256", the first attribute or child element
 // whose name equals the key, case ignored, supplies the value; empty when
-// there is none.
+// there is none. "path" is read for the executable's entry alone.
 ManifestEntry ReadEntry(const seam::XmlNode& node);
 
 // ASCII letters compared without regard to case, as the manifest's keys and

@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <chrono>
 #include <exception>
 #include <mutex>
 
@@ -21,12 +22,18 @@ struct CurlHandle {
 // State shared with curl's write callback. The callback is C code's caller,
 // so the sink's exception is parked here and rethrown after the transfer.
 struct Transfer {
-  CURL* curl;
-  const HttpClient::Sink* sink;
-  const HttpClient::LengthFn* on_length;
+  CURL* curl = nullptr;
+  const HttpClient::Sink* sink = nullptr;
+  const HttpClient::LengthFn* on_length = nullptr;
   bool length_told = false;
   std::exception_ptr error;
   bool bad_status = false;
+  // The read time-out: curl has none of its own, its low-speed limit holds
+  // the slow-transfer rule.
+  std::chrono::milliseconds read_timeout{0};
+  curl_off_t last_received = -1;
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  bool timed_out = false;
 };
 
 long StatusOf(CURL* curl) {
@@ -61,6 +68,20 @@ extern "C" size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+// curl calls this about once a second also while nothing arrives.
+extern "C" int Progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received != t->last_received) {
+    t->last_received = received;
+    t->last_progress = now;
+  } else if (now - t->last_progress >= t->read_timeout) {
+    t->timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
 class CurlHttpClient : public HttpClient {
  public:
   explicit CurlHttpClient(const HttpSettings& settings) : settings_(settings) {
@@ -71,10 +92,15 @@ class CurlHttpClient : public HttpClient {
   void Get(const std::string& url, const Sink& sink, const LengthFn& on_length) override {
     CurlHandle curl;
     if (!curl.h) throw HttpError("curl: no handle");
-    Transfer t{curl.h, &sink, &on_length, false, nullptr, false};
+    Transfer t;
+    t.curl = curl.h;
+    t.sink = &sink;
+    t.on_length = &on_length;
+    t.read_timeout = std::chrono::milliseconds(settings_.read_timeout_ms);
     Configure(curl.h, url, t);
     CURLcode rc = curl_easy_perform(curl.h);
     if (t.error) std::rethrow_exception(t.error);
+    if (t.timed_out) throw HttpError("GET " + url + ": nothing received within the read time-out");
     if (rc != CURLE_OK && !t.bad_status)
       throw HttpError(std::string("GET ") + url + ": " + curl_easy_strerror(rc));
     long status = StatusOf(curl.h);
@@ -91,10 +117,12 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(settings_.max_redirects));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(settings_.connect_timeout_ms));
-    // curl has no per-read time-out; a transfer that moves no byte for the
-    // read time-out (rounded up to whole seconds) is ended instead.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long((settings_.read_timeout_ms + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, long(settings_.low_speed_bytes));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(settings_.low_speed_seconds));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(settings_.total_timeout_ms));
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     // No proxy from the environment: the updater talks to its server directly.
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

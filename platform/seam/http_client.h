@@ -20,6 +20,12 @@ struct HttpSettings {
   int read_timeout_ms = 20000;
   // Redirects are followed up to this many times.
   int max_redirects = 10;
+  // A transfer that moves fewer than low_speed_bytes per second over
+  // low_speed_seconds fails as a time-out does.
+  int low_speed_bytes = 1024;
+  int low_speed_seconds = 30;
+  // The whole request, redirects included, fails past this; 0: no limit.
+  int total_timeout_ms = 0;
 };
 
 class HttpClient {

@@ -110,6 +110,12 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   H get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
+  // Gives the handle up without closing it (someone else closed it).
+  H release() {
+    H h = h_;
+    h_ = nullptr;
+    return h;
+  }
 
  private:
   H h_;

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "IdSocks4CacheServer.h"
 #include "cache_index.h"
+#include "manifest_order.h"
 #include "platform_process.h"
 #include "seam/xml_reader.h"
 #include "test_support.h"
@@ -22,12 +24,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// md5sum's digest, upper-cased: a digest computed by none of our code.
-std::string Md5sum(const std::string& path) {
-  test::RunResult r = test::RunProgram({"/usr/bin/md5sum", path});
-  std::string hex = r.out.substr(0, 32);
+// md5sum's and sha256sum's digests, upper-cased: digests computed by none of
+// our code.
+std::string DigestBy(const char* program, const std::string& path, std::size_t digits) {
+  test::RunResult r = test::RunProgram({program, path});
+  std::string hex = r.out.substr(0, digits);
   for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
   return hex;
+}
+std::string Md5sum(const std::string& path) { return DigestBy("/usr/bin/md5sum", path, 32); }
+std::string Sha256sum(const std::string& path) { return DigestBy("/usr/bin/sha256sum", path, 64); }
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string Crc(const std::string& bytes) {
@@ -48,13 +59,14 @@ std::vector<std::string> Lines(const std::string& text) {
 class DemoPlatform : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    started_ = UnixNow();
     dir_ = new test::TempDir();
     // The test's own publisher key pair: the platform signs its manifests.
     test::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
                       "ec_paramgen_curve:P-256", "-out", Key()});
     test::RunProgram({"/usr/bin/openssl", "pkey", "-in", Key(), "-pubout", "-out", PublicKey()});
-    platform_ = new test::PlatformProcess(Data(),
-                                          {"--site", DEMO_PLATFORM_SITE, "--signing-key", Key()});
+    platform_ =
+        new test::PlatformProcess(Data(), {"--site", DEMO_PLATFORM_SITE, "--signing-key", Key()});
   }
   static void TearDownTestSuite() {
     delete platform_;
@@ -81,7 +93,9 @@ class DemoPlatform : public ::testing::Test {
 
   static test::TempDir* dir_;
   static test::PlatformProcess* platform_;
+  static std::int64_t started_;
 };
+std::int64_t DemoPlatform::started_ = 0;
 test::TempDir* DemoPlatform::dir_ = nullptr;
 test::PlatformProcess* DemoPlatform::platform_ = nullptr;
 
@@ -176,11 +190,28 @@ TEST_F(DemoPlatform, VersionMapsLoadIntoTheProxysIndexWithEveryChecksum) {
   }
 }
 
-TEST_F(DemoPlatform, ManifestListsTheMapsWithTheirMd5) {
+// The manifest's order as the launcher reads it.
+lal_Update::ManifestOrder OrderOf(const std::string& manifest) {
+  test::TempDir dir;
+  dir.Write("update_new.xml", manifest);
+  std::optional<lal_Update::ManifestOrder> order =
+      lal_Update::ReadManifestOrder(seam::LoadXmlRoot(dir.File("update_new.xml")));
+  EXPECT_TRUE(order && order->has_serial && order->expires);
+  return order.value_or(lal_Update::ManifestOrder{});
+}
+
+TEST_F(DemoPlatform, ManifestListsTheMapsWithBothDigestsSerialAndExpiry) {
   test::TempDir client;
   auto r = Get("/update/update_new.xml?v=42");
   ASSERT_TRUE(r && r->status == 200);
   client.Write("update_new.xml", r->body);
+  // Signed at the start: a serial no lower than the signing time, fresh for
+  // thirty days.
+  lal_Update::ManifestOrder order = OrderOf(r->body);
+  EXPECT_GE(order.serial, std::uint64_t(started_));
+  EXPECT_LE(order.serial, std::uint64_t(UnixNow()));
+  EXPECT_GE(order.expires.value_or(0), started_ + 30 * 24 * 3600);
+  EXPECT_LE(order.expires.value_or(0), UnixNow() + 30 * 24 * 3600);
   seam::XmlNode root = seam::LoadXmlRoot(client.File("update_new.xml"));
   std::set<std::string> names;
   for (const seam::XmlNode& node : root.children) {
@@ -191,7 +222,7 @@ TEST_F(DemoPlatform, ManifestListsTheMapsWithTheirMd5) {
     ASSERT_TRUE(file && file->status == 200) << e.name;
     client.Write(e.name, file->body);
     EXPECT_EQ(e.hash, Md5sum(client.File(e.name))) << e.name;
-    if (e.name.starts_with("filesversion")) EXPECT_EQ(e.path, ".\\");
+    EXPECT_EQ(e.sha256, Sha256sum(client.File(e.name))) << e.name;
     names.insert(e.name);
   }
   EXPECT_TRUE(names.count("filesversion.dat"));
@@ -206,14 +237,16 @@ TEST_F(DemoPlatform, PublishedBuildReplacesTheExecutableThroughTheUpdater) {
   const std::string build = test::ReadFile(UPDATE_CHECK_EXE);
   work.Write("build/launcher", build + "newer build");
   work.Write("app/launcher", build);
-  test::RunResult published = test::RunProgram({DEMO_PLATFORM_EXE, "--data", Data(), "--signing-key",
-                                                Key(), "--publish", work.File("build/launcher")});
+  test::RunResult published =
+      test::RunProgram({DEMO_PLATFORM_EXE, "--data", Data(), "--signing-key", Key(), "--publish",
+                        work.File("build/launcher")});
   ASSERT_EQ(published.exit_code, 0) << published.err;
 
   test::TempDir client;
   auto r = Get("/update/update_new.xml?v=7");
   ASSERT_TRUE(r);
   client.Write("update_new.xml", r->body);
+  const std::uint64_t published_serial = OrderOf(r->body).serial;
   bool listed = false;
   for (const seam::XmlNode& node : seam::LoadXmlRoot(client.File("update_new.xml")).children) {
     lal_Update::ManifestEntry e = lal_Update::ReadEntry(node);
@@ -221,6 +254,7 @@ TEST_F(DemoPlatform, PublishedBuildReplacesTheExecutableThroughTheUpdater) {
     listed = true;
     EXPECT_EQ(e.path, "..\\");
     EXPECT_EQ(e.hash, Md5sum(work.File("build/launcher")));
+    EXPECT_EQ(e.sha256, Sha256sum(work.File("build/launcher")));
   }
   EXPECT_TRUE(listed);
 
@@ -245,6 +279,10 @@ TEST_F(DemoPlatform, PublishedBuildReplacesTheExecutableThroughTheUpdater) {
   test::RunResult refreshed = test::RunProgram(
       {DEMO_PLATFORM_EXE, "--data", Data(), "--signing-key", Key(), "--refresh-maps"});
   ASSERT_EQ(refreshed.exit_code, 0) << refreshed.err;
+  // Every signing goes past the serial before, however quickly they follow.
+  auto after = Get("/update/update_new.xml?v=8");
+  ASSERT_TRUE(after);
+  EXPECT_GT(OrderOf(after->body).serial, published_serial);
   again = test::RunProgram({UPDATE_CHECK_EXE, "--server", platform_->base(), "--exe",
                             work.File("app/launcher"), "--public-key", PublicKey()});
   EXPECT_EQ(again.out, "current\n");

@@ -7,7 +7,8 @@ Starts Xvfb (the display number it picks itself) with a compositing manager
 and a panel with a tray, demo-platform on a free port, and drives a copy of
 the launcher with XTest (xdotool): the launcher page, the hand-off, the cache
 on the first and second start, a changed resource, F9, a second instance,
-"close=true", the quit question, an update published while the launcher runs
+"close=true", the quit question, a stalled update server while the game is
+entered, an update published while the launcher runs
 (its manifest signed with the demo key of LAUNCHER_E2E_SIGNING_KEY, its
 executable sent slowly), and the first-run installation. Every wait is bounded. The figures of the
 first and second load are printed at the end.
@@ -161,13 +162,14 @@ class Platform:
 
 
 class SlowRelay:
-    """A relay in front of the platform that sends the launcher's executable
-    slowly (in about ten seconds), so the update's download takes a while;
-    every other connection passes at full speed."""
+    """A relay in front of the platform that sends the answers for one path
+    (whatever the query) slowly: size bytes in about the given seconds, or
+    rate bytes a second; every other connection passes at full speed."""
 
-    def __init__(self, slow_path, size, seconds=10):
+    def __init__(self, slow_path, size=0, seconds=10, rate=None):
         self.slow_path = slow_path
-        self.rate = max(size // seconds, 1)
+        self.rate = rate or max(size // seconds, 1)
+        self.chunk = max(self.rate // 10, 1)
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         threading.Thread(target=self.accept, daemon=True).start()
@@ -185,7 +187,8 @@ class SlowRelay:
                 if not data:
                     return
                 head += data
-            slow = head.startswith(("GET %s " % self.slow_path).encode())
+            target = head.split(b" ")[1] if head.count(b" ") >= 2 else b""
+            slow = target.split(b"?")[0] == self.slow_path.encode()
             server = socket.create_connection(("127.0.0.1", platform.port))
             server.sendall(head)
             threading.Thread(target=self.pipe, args=(client, server, False), daemon=True).start()
@@ -196,12 +199,12 @@ class SlowRelay:
     def pipe(self, source, sink, slow):
         try:
             while True:
-                data = source.recv(self.rate // 10 if slow else 65536)
+                data = source.recv(self.chunk if slow else 65536)
                 if not data:
                     break
                 sink.sendall(data)
                 if slow:
-                    time.sleep(0.1)
+                    time.sleep(self.chunk / self.rate)
         except OSError:
             pass
         finally:
@@ -415,6 +418,31 @@ def test_second_start_serves_from_cache():
     return p, game
 
 
+def test_stalled_update_server_does_not_hold_the_game():
+    """The update server sends its manifest at 2 bytes a second: the proxy
+    starts beside the check, the game is entered and served from the cache
+    while the check still waits, and the check gives up at its time limit."""
+    relay = SlowRelay("/update/update_new.xml", rate=2)
+    log = os.path.join(APP, "Client", "launcher.log")
+    logged = os.path.getsize(log)
+    offset = platform.log_size()
+    p = start_launcher(port=relay.port)
+    game, frame, seconds = enter_game(offset)
+    outcome = "update check: no manifest"
+    ms, assets, failed = frame
+    fetched = resources(platform.requests_since(offset))
+    if fetched or failed:
+        raise Failure("%d resources reached the server, %d failed" % (len(fetched), failed))
+    wait_for("the check to give up", lambda: outcome in open(log).read()[logged:], timeout=40)
+    # The proxy did not wait for the check.
+    lines = open(log).read()[logged:]
+    if not 0 <= lines.find("cache proxy: listening") < lines.find(outcome):
+        raise Failure("the proxy started only after the update check had ended: %r" % lines)
+    if p.poll() is not None:
+        raise Failure("the launcher ended")
+    screenshot("game-stalled-update")
+
+
 def test_close_button_asks_and_yes_ends(p, game):
     _, _, w, _ = geometry(game)
     click(w - 24 + 10, 3 + 10)  # the title bar's close button
@@ -569,6 +597,8 @@ try:
     second = run("second_start_serves_from_cache", test_second_start_serves_from_cache)
     if second:
         run("close_button_asks_and_yes_ends", test_close_button_asks_and_yes_ends, *second)
+    stop_all_launchers()
+    run("stalled_update_server_does_not_hold_the_game", test_stalled_update_server_does_not_hold_the_game)
     stop_all_launchers()
     changed = run("changed_resource_is_fetched_again", test_changed_resource_is_fetched_again)
     if changed:

@@ -294,6 +294,41 @@ TEST(StartUp, WorkerStartsAfterTheMaskAndTheShutdownHandOverAndBeforeTheColourKe
   EXPECT_TRUE(rig.main->ProxyReady.load());
 }
 
+// A slow update server does not keep the player from the game: the proxy
+// starts when the check's manifest step ends, or after the start delay while
+// the check still runs; what the check fetched is loaded once it ends.
+TEST(StartUp, ProxyStartsBesideASlowCheck) {
+  struct Case {
+    const char* name;
+    bool tells_manifest_step;
+  } cases[] = {
+      {"manifest step ended", true},
+      {"check still in its manifest step", false},
+  };
+  for (const Case& c : cases) {
+    Stage stage;
+    Gate gate;
+    stage.update_gate = &gate;
+    stage.tells_manifest_step = c.tells_manifest_step;
+    const auto start = std::chrono::steady_clock::now();
+    Rig rig(stage);
+    for (int i = 0; i < 1000 && !rig.main->ProxyReady.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(rig.main->ProxyReady.load()) << c.name;
+    if (c.tells_manifest_step)
+      EXPECT_LT(waited, std::chrono::milliseconds(kProxyStartDelayMs)) << c.name;
+    else
+      EXPECT_GE(waited, std::chrono::milliseconds(kProxyStartDelayMs)) << c.name;
+    EXPECT_EQ(stage.checks_running.load(), 1) << c.name;
+    ASSERT_TRUE(rig.main->CacheProxy && rig.main->CacheProxy->Active()) << c.name;
+    EXPECT_EQ(stage.refreshes.load(), 0) << c.name;
+    gate.Open();
+    rig.FinishStartup();
+    EXPECT_EQ(stage.refreshes.load(), 1) << c.name << ": the check's files are loaded";
+  }
+}
+
 // No thread left for the start-up worker: no proxy, but the hand-off still
 // goes on, to the game window maximised on the requested address.
 TEST(StartUp, WorkerThatCannotStartStillLetsTheHandOffGoOn) {
@@ -962,13 +997,13 @@ TEST(ShutDown, AnUpdateEndingTheProcessWhileTheWindowIsDestroyedNeedsNoJoin) {
 TEST(StandardServices, BuildSettingsPageAndARealProxyFactory) {
   fake::Platform p;
   int checks = 0;
-  ShellServices s = StandardServices(p.seam(), [&] { ++checks; });
+  ShellServices s = StandardServices(p.seam(), [&](std::function<void()>) { ++checks; });
   EXPECT_EQ(s.LauncherPageUrl, std::string(build_settings::kLauncherPageHost) +
                                    "/controller/client.php?game_id=" + build_settings::kGameNumber);
   EXPECT_EQ(LauncherPageUrl("https://play.example", "17"),
             "https://play.example/controller/client.php?game_id=17");
   ASSERT_TRUE(s.RunUpdateCheck && s.MakeCacheProxy);
-  s.RunUpdateCheck();
+  s.RunUpdateCheck({});
   EXPECT_EQ(checks, 1);
 
   std::unique_ptr<ProxyServer> proxy = s.MakeCacheProxy();

@@ -26,9 +26,10 @@ Stage::Stage() { platform.directories.insert("C:\\Games"); }
 ShellServices Stage::Services() {
   ShellServices s;
   s.LauncherPageUrl = kPageUrl;
-  s.RunUpdateCheck = [this] {
+  s.RunUpdateCheck = [this](std::function<void()> manifest_step_ended) {
     ++update_checks;
-    check_runs.Run([this] {
+    check_runs.Run([&] {
+      if (tells_manifest_step && manifest_step_ended) manifest_step_ended();
       int now = ++checks_running;
       int seen = most_checks_at_once.load();
       while (now > seen && !most_checks_at_once.compare_exchange_weak(seen, now)) {

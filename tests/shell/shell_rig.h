@@ -62,6 +62,9 @@ struct Stage {
   std::atomic<int> checks_running{0};
   std::atomic<int> most_checks_at_once{0};
   Gate* update_gate = nullptr;  // when set, update checks wait at it
+  // The check tells the end of its manifest step before it waits at the
+  // gate, as the updater does before its downloads.
+  bool tells_manifest_step = false;
   // An update check that ends the process, as the updater does after it
   // has started its script, through the routine the shell handed over.
   bool update_ends_process = false;

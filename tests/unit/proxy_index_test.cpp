@@ -60,6 +60,9 @@ TEST_F(IndexTest, KeysAndCacheFiles) {
 TEST_F(IndexTest, LoadOutcomes) {
   std::string v = test::VersionMapBytes(kMain + "=00000001\r\n");
   std::string m = test::VersionMapBytes(kOther + "=00000002\n");
+  // A zlib bomb: a few kilobytes that inflate past any index.
+  const std::string zeros(kMaxVersionMapText + (8u << 20), '\0');
+  std::string bomb = test::VersionMapBytes(zeros, kMaxVersionMapText);
   struct Case {
     const char* name;
     std::string v, m;
@@ -75,6 +78,11 @@ TEST_F(IndexTest, LoadOutcomes) {
       {"short map", v, "abc", true, true, false},
       {"damaged map", v, std::string("\x05\x00\x00\x00notzlib", 11), true, true, false},
       {"negative length", test::VersionMapBytes(kMain + "=1\n", -5), m, true, false, true},
+      {"zlib bomb at the limit", v, bomb, true, true, false},
+      {"zlib bomb as the first map", bomb, m, true, false, true},
+      {"length just past the limit", v,
+       test::VersionMapBytes(kOther + "=2\n", std::int64_t(kMaxVersionMapText) + 1), true, true,
+       false},
       {"neither map", "abc", std::string("\x05\x00\x00\x00notzlib", 11), false, false, false},
   };
   for (const Case& c : cases) {

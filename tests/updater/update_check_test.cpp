@@ -2,6 +2,7 @@
 // here and a host that records the question, the script and the shutdown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "fake_update_host.h"
 #include "lal_Update.h"
 #include "local_hash.h"
+#include "manifest_order.h"
 #include "os/files.h"
 #include "seam/digest.h"
 #include "seam/process.h"
@@ -27,6 +29,8 @@ using namespace lal_Update;
 using test::Entry;
 using test::Manifest;
 using test::Md5Hex;
+using test::Sha256Hex;
+using test::StrongEntry;
 
 const std::string kExe = kExecutableName;
 const std::string kUp = "..\\";  // from CacheRoot back to the executable's folder
@@ -122,7 +126,7 @@ TEST_F(UpdateCheckTest, NothingUsableEndsWithTheManifestRequestOnly) {
   const std::string manifests[] = {
       "",
       "<!-- no entries -->\r\ntext between\r\n",
-      Entry("a.dat", "", "X") + Entry("", ".\\", "X") + Entry("a.dat", ".\\", "") +
+      Entry(kExe, "", "X") + Entry("", ".\\", "X") + Entry("a.dat", ".\\", "") +
           "<file name=\"b.dat\"/>",
   };
   for (const std::string& entries : manifests) {
@@ -211,13 +215,35 @@ TEST_F(UpdateCheckTest, FixedLocalTextsMatchTheirState) {
   EXPECT_FALSE(os::FileExists(root_ + "gone.dat"));
 }
 
-TEST_F(UpdateCheckTest, PathNotLeadingBackIsFetchedEveryTime) {
-  server_.Put("far.dat", "F");
-  Publish(Entry("far.dat", "elsewhere\\", Md5Hex("F")));
-  EXPECT_EQ(Run(), UpdateOutcome::UpdatedDataFiles);
-  EXPECT_EQ(Run(), UpdateOutcome::UpdatedDataFiles);
-  EXPECT_EQ(RequestsFor("far.dat"), 2);
-  EXPECT_EQ(test::ReadFile(root_ + "far.dat"), "F");
+// A data file is compared where it is written, in CacheRoot: its path is
+// never read, so a manifest cannot probe files elsewhere, and a second check
+// fetches nothing.
+TEST_F(UpdateCheckTest, DataFilePathIsNeverRead) {
+  const std::string probe = dir_.path() + "probe.dat";
+  struct Case {
+    const char* what;
+    std::string path;
+    bool probe_matches;  // a file where the path points, with the entry's bytes
+  };
+  const Case cases[] = {
+      {"foreign path, probed file matches", "..\\..\\", true},
+      {"foreign path, nothing there", "..\\..\\", false},
+      {"folder below CacheRoot", "elsewhere\\", false},
+      {"no path at all", "", false},
+  };
+  server_.Put("probe.dat", "F");
+  for (const Case& c : cases) {
+    std::remove((root_ + "probe.dat").c_str());
+    std::remove(probe.c_str());
+    if (c.probe_matches) test::WriteFile(probe, "F");
+    Publish(Entry("probe.dat", c.path, Md5Hex("F")));
+    const int before = RequestsFor("probe.dat");
+    EXPECT_EQ(Run(), UpdateOutcome::UpdatedDataFiles) << c.what;
+    EXPECT_EQ(Run(), UpdateOutcome::Current) << c.what;
+    EXPECT_EQ(RequestsFor("probe.dat"), before + 1) << c.what;
+    EXPECT_EQ(test::ReadFile(root_ + "probe.dat"), "F") << c.what;
+  }
+  EXPECT_FALSE(os::FileExists(probe));
 }
 
 TEST_F(UpdateCheckTest, DeclinedUpdateKeepsTheStagedExecutable) {
@@ -435,17 +461,6 @@ TEST_F(UpdateCheckTest, ExecutableThatDoesNotMatchItsHashIsNotRun) {
   EXPECT_EQ(test::ReadFile(exe_), kOldExe);
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-  std::unique_ptr<seam::Sha256> sha = seam::CreateSha256();
-  sha->Update(bytes.data(), bytes.size());
-  std::string hex;
-  for (unsigned char b : sha->Finish()) {
-    hex += "0123456789ABCDEF"[b >> 4];
-    hex += "0123456789ABCDEF"[b & 15];
-  }
-  return hex;
-}
-
 // Each bad download is refused on its own: the old file stays byte for
 // byte, its temporary file is gone, the run goes on with the next entry,
 // and nothing ends the process or asks the player.
@@ -607,6 +622,190 @@ TEST_F(UpdateCheckTest, ForgedManifestAndExecutableNeverRun) {
   EXPECT_EQ(test::ReadFile(exe_), kOldExe);
 }
 
+// Manifests are taken in the order of their serials, and only while fresh:
+// each step publishes a map with bytes of its own, so a step that is taken
+// replaces the map and one that is refused leaves the last one.
+TEST_F(UpdateCheckTest, ManifestsAreTakenInOrderAndWhileFresh) {
+  struct Step {
+    const char* what;
+    std::string root;  // the root's attributes
+    bool taken;
+    std::string kept;      // the kept serial file afterwards; empty: none
+    const char* why = "";  // in the log when refused
+  };
+  const std::string past = "2001-02-03T04:05:06Z", future = "2999-12-31T23:59:59Z";
+  const Step steps[] = {
+      {"no serial on a fresh install", "", true, ""},
+      {"first serial", "serial=\"5\"", true, "5\n"},
+      {"equal serial", "serial=\"5\"", true, "5\n"},
+      {"lower serial", "serial=\"4\"", false, "5\n", "lower than the accepted 5"},
+      {"no serial after one was taken", "", false, "5\n", "serial 0 is lower"},
+      {"higher serial, expired", "serial=\"6\" expires=\"" + past + "\"", false, "5\n",
+       "expired at 2001-02-03T04:05:06Z"},
+      {"higher serial, fresh", "serial=\"7\" expires=\"" + future + "\"", true, "7\n"},
+      {"serial that is no number", "serial=\"8x\"", false, "7\n", "malformed"},
+      {"expiry in another form", "serial=\"8\" expires=\"2999-12-31 23:59:59\"", false, "7\n",
+       "malformed"},
+      {"serial beyond 64 bits", "serial=\"18446744073709551616\"", false, "7\n", "malformed"},
+      {"much higher serial", "serial=\"18446744073709551615\"", true, "18446744073709551615\n"},
+  };
+  int n = 0;
+  std::string map = "no map yet";
+  for (const Step& step : steps) {
+    const std::string bytes = "map of step " + std::to_string(++n);
+    server_.Put("filesversion.dat", bytes);
+    const std::string manifest = Manifest(StrongEntry("filesversion.dat", ".\\", bytes), step.root);
+    server_.Put(kManifestName, manifest);
+    const std::string stored = os::FileExists(root_ + kManifestName)
+                                   ? test::ReadFile(root_ + kManifestName)
+                                   : std::string();
+    EXPECT_EQ(Run(), step.taken ? UpdateOutcome::UpdatedDataFiles : UpdateOutcome::RejectedManifest)
+        << step.what;
+    if (step.taken) map = bytes;
+    if (os::FileExists(root_ + "filesversion.dat")) {
+      EXPECT_EQ(test::ReadFile(root_ + "filesversion.dat"), map) << step.what;
+    }
+    EXPECT_EQ(os::FileExists(root_ + kSerialName), !step.kept.empty()) << step.what;
+    if (!step.kept.empty()) {
+      EXPECT_EQ(test::ReadFile(root_ + kSerialName), step.kept) << step.what;
+    }
+    // A refused manifest does not take the last one's place.
+    EXPECT_EQ(test::ReadFile(root_ + kManifestName), step.taken ? manifest : stored) << step.what;
+    if (!step.taken) {
+      const std::string log = LogText();
+      EXPECT_NE(log.substr(log.rfind("rejected the manifest")).find(step.why), std::string::npos)
+          << step.what << ": " << log;
+    }
+  }
+  EXPECT_FALSE(os::FileExists(root_ + kSerialName + ".tmp"));
+  EXPECT_FALSE(os::FileExists(root_ + kManifestName + kDownloadSuffix));
+  EXPECT_EQ(host_.ended, 0);
+}
+
+// A kept serial that cannot be read lets no manifest without a serial in;
+// one with a serial is taken and kept.
+TEST_F(UpdateCheckTest, UnreadableKeptSerialTakesOnlyASerial) {
+  os::CreateDirectories(root_);
+  test::WriteFile(root_ + kSerialName, "damaged");
+  server_.Put("a.dat", "A");
+  Publish(StrongEntry("a.dat", ".\\", "A"));
+  EXPECT_EQ(Run(), UpdateOutcome::RejectedManifest);
+  EXPECT_EQ(RequestsFor("a.dat"), 0);
+  server_.Put(kManifestName, Manifest(StrongEntry("a.dat", ".\\", "A"), "serial=\"2\""));
+  EXPECT_EQ(Run(), UpdateOutcome::UpdatedDataFiles);
+  EXPECT_EQ(test::ReadFile(root_ + kSerialName), "2\n");
+}
+
+// With a serial, every file is vouched for by SHA-256: an entry with MD5
+// alone is refused before anything is fetched for it, like a wrong digest.
+// Without a serial, MD5 alone still serves.
+TEST_F(UpdateCheckTest, SerialManifestNeedsSha256OnEveryEntry) {
+  struct Case {
+    const char* what;
+    std::string root;
+    bool executable;
+    UpdateOutcome outcome;
+  };
+  const Case cases[] = {
+      {"data file, serial", "serial=\"1\"", false, UpdateOutcome::UpdatedDataFiles},
+      {"executable, serial", "serial=\"1\"", true, UpdateOutcome::RefusedExecutable},
+      {"data file, no serial", "", false, UpdateOutcome::UpdatedDataFiles},
+      {"executable, no serial", "", true, UpdateOutcome::Declined},
+  };
+  server_.Put(kExe, kNewExe);
+  server_.Put("weak.dat", "W");
+  server_.Put("strong.dat", "S");
+  for (const Case& c : cases) {
+    // A fresh install each time, so the missing serial is taken.
+    std::remove((root_ + kSerialName).c_str());
+    std::remove((root_ + "weak.dat").c_str());
+    std::remove((root_ + "strong.dat").c_str());
+    std::remove(Staged().c_str());
+    const std::string weak =
+        c.executable ? ExeEntry(Md5Hex(kNewExe)) : Entry("weak.dat", ".\\", Md5Hex("W"));
+    server_.Put(kManifestName, Manifest(weak + StrongEntry("strong.dat", ".\\", "S"), c.root));
+    const int before = RequestsFor(c.executable ? kExe : "weak.dat");
+    EXPECT_EQ(Run(), c.outcome) << c.what;
+    const bool serial = !c.root.empty();
+    EXPECT_EQ(RequestsFor(c.executable ? kExe : "weak.dat"), before + (serial ? 0 : 1)) << c.what;
+    EXPECT_EQ(test::ReadFile(root_ + "strong.dat"), "S") << c.what;
+    if (!c.executable) {
+      EXPECT_EQ(os::FileExists(root_ + "weak.dat"), !serial) << c.what;
+    }
+    EXPECT_EQ(os::FileExists(Staged()), c.executable && !serial) << c.what;
+    if (serial) {
+      EXPECT_NE(LogText().find("no SHA-256 in a manifest with a serial"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(host_.ended, 0);
+}
+
+// A server that sends the manifest (or its signature) at 2 bytes a second
+// holds the check no longer than the manifest step's time; the step's end is told before any
+// file is fetched.
+TEST_F(UpdateCheckTest, SlowManifestEndsAtTheStepsTime) {
+  struct Case {
+    const char* what;
+    std::string slow_path;
+    bool signed_manifest;
+  };
+  namespace fx = signed_fixtures;
+  const Case cases[] = {
+      {"slow manifest", "/update/update_new.xml", false},
+      {"slow signature", "/update/update_new.xml.sig", true},
+  };
+  for (const Case& c : cases) {
+    server_.Put(kManifestName, c.signed_manifest ? fx::kManifest : Manifest(""));
+    server_.Put(kSignatureName, fx::kByPublisher);
+    key_ = c.signed_manifest ? PointFromHex(fx::kPublisherPoint) : std::nullopt;
+    test::SlowRelay relay(server_, c.slow_path, 2, 1000);
+    UpdateSettings settings = Settings();
+    settings.server = relay.base();
+    settings.manifest_step_ms = 1500;
+    UpdateCheck check(settings, host_);
+    int told = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(check.Run([&] { ++told; }), UpdateOutcome::NoManifest) << c.what;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.what;
+    EXPECT_EQ(told, 1) << c.what;
+  }
+  EXPECT_EQ(host_.ended, 0);
+
+  key_ = std::nullopt;
+  server_.Put("held.dat", "H");
+  Publish(Entry("held.dat", ".\\", Md5Hex("H")));
+  server_.Hold("/update/held.dat");
+  UpdateCheck check(Settings(), host_);
+  std::atomic<int> told{0};
+  std::thread run([&] { check.Run([&] { ++told; }); });
+  EXPECT_TRUE(Eventually([&] { return server_.held() == 1; }));
+  EXPECT_EQ(told.load(), 1);
+  server_.Release();
+  run.join();
+  EXPECT_EQ(told.load(), 1);
+}
+
+// A download that moves less than the lowest speed over its window is
+// refused; the old file stays.
+TEST_F(UpdateCheckTest, DownloadBelowTheLowestSpeedIsRefused) {
+  test::WriteFile(root_ + "slow.dat", "old");
+  const std::string body(4000, 's');
+  server_.Put("slow.dat", body);
+  Publish(Entry("slow.dat", ".\\", Md5Hex(body)));
+  test::SlowRelay relay(server_, "/update/slow.dat", 20, 100);
+  http_.low_speed_seconds = 2;
+  UpdateSettings settings = Settings();
+  settings.server = relay.base();
+  UpdateCheck check(settings, host_);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(check.Run(), UpdateOutcome::Current);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(test::ReadFile(root_ + "slow.dat"), "old");
+  EXPECT_FALSE(os::FileExists(root_ + "slow.dat" + kDownloadSuffix));
+  EXPECT_NE(LogText().find("refused slow.dat"), std::string::npos) << LogText();
+}
+
 TEST(UpdatePaths, CacheRootSitsBesideTheRunningExecutable) {
   std::string exe = seam::OpenProcess()->ExecutablePath();
   std::string folder = exe.substr(0, exe.find_last_of(os::kPathSeparator) + 1);
@@ -636,6 +835,36 @@ TEST(UpdatePaths, Addresses) {
   EXPECT_EQ(ManifestAddress("h:8680/", 42), "http://h:8680/update/update_new.xml?v=42");
 }
 
+TEST(UpdateManifest, ExpiryTimes) {
+  struct Case {
+    const char* text;
+    std::int64_t seconds;
+  };
+  const Case good[] = {{"1970-01-01T00:00:00Z", 0},
+                       {"2001-02-03T04:05:06Z", 981173106},
+                       {"2000-02-29T00:00:00Z", 951782400},
+                       {"2038-01-19T03:14:08Z", 2147483648},
+                       {"2999-12-31T23:59:59Z", 32503679999}};
+  for (const Case& c : good) {
+    EXPECT_EQ(ParseUtcTime(c.text), c.seconds) << c.text;
+    EXPECT_EQ(FormatUtcTime(c.seconds), c.text);
+  }
+  const char* bad[] = {"",
+                       "2001-02-29T00:00:00Z",
+                       "1900-02-29T00:00:00Z",
+                       "2001-13-01T00:00:00Z",
+                       "2001-00-10T00:00:00Z",
+                       "2001-04-31T00:00:00Z",
+                       "2001-02-03T24:00:00Z",
+                       "2001-02-03T04:60:00Z",
+                       "2001-02-03T04:05:60Z",
+                       "2001-02-03 04:05:06Z",
+                       "2001-02-03T04:05:06",
+                       "2001-02-03T04:05:06+00:00",
+                       "+001-02-03T04:05:06Z"};
+  for (const char* text : bad) EXPECT_FALSE(ParseUtcTime(text)) << text;
+}
+
 TEST(UpdateManifest, PlainFileNames) {
   const std::string good[] = {"filesversion.dat", "Launcher.exe", "a..b",  ".hidden",
                               "CONSOLE.dat",      "COM0",         "LPT10", "it's 100%.dat"};
@@ -658,10 +887,10 @@ TEST(UpdateManifest, FirstMatchingChildSuppliesTheValue) {
   XmlNode entry{XmlNode::Kind::Element,
                 "file",
                 "",
-                {attr("Name", "a.dat"), XmlNode{XmlNode::Kind::Text, "", "name", {}},
+                {attr("Name", kExe), XmlNode{XmlNode::Kind::Text, "", "name", {}},
                  elem("PATH", ".\\"), elem("path", "ignored"), elem("hashes", "no")}};
   ManifestEntry e = ReadEntry(entry);
-  EXPECT_EQ(e.name, "a.dat");
+  EXPECT_EQ(e.name, kExe);
   EXPECT_EQ(e.path, ".\\");
   EXPECT_EQ(e.hash, "");
   EXPECT_FALSE(e.usable());

@@ -1,14 +1,17 @@
 #!/bin/sh
 # update-check against Python's static HTTP server on loopback: one outcome
-# line per run, a manifest number that differs between processes, and with
-# --public-key only a manifest the publisher signed.
+# line per run, a manifest number that differs between processes, with
+# --public-key only a manifest the publisher signed, serials that never go
+# back, and a time limit for a manifest that comes slowly.
 set -eu
 tool="$1"
 sign="$2"
 work=$(mktemp -d)
 server_pid=""
+slow_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  [ -n "$slow_pid" ] && kill "$slow_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -74,6 +77,53 @@ replaced || { echo "the script did not replace the executable"; exit 1; }
 [ -x "$work/app/launcher" ] || { echo "the new executable has no run bit"; exit 1; }
 want="current" expect --server "$server" --exe "$work/app/launcher" $key
 want="no manifest" expect --server "127.0.0.1:1" --exe "$work/app/launcher" $key
+
+# Ordered manifests: a serial, once taken, lets no lower one in.
+publish_serial() {
+  sed -i "s/^<update[^>]*>/<update serial=\"$1\">/" "$manifest"
+  python3 "$sign" "$work/publisher.key" "$manifest" > "$manifest.sig"
+}
+sed -i "s/\(hash=\"[0-9A-F]*\"\)/\1 sha256=\"SHA\"/" "$manifest"
+for f in filesversion.dat launcher; do
+  sha=$(sha256sum "$work/srv/update/$f" | cut -c1-64 | tr a-f A-F)
+  sed -i "/name=\"$f\"/s/sha256=\"SHA\"/sha256=\"$sha\"/" "$manifest"
+done
+publish_serial 5
+want="current" expect --server "$server" --exe "$work/app/launcher" $key
+[ "$(cat "$work/app/Client/update_serial")" = "5" ] || { echo "serial 5 not kept"; exit 1; }
+publish_serial 4
+want="rejected manifest" expect --server "$server" --exe "$work/app/launcher" $key
+publish_serial 5
+want="current" expect --server "$server" --exe "$work/app/launcher" $key
+
+# A manifest sent at 2 bytes a second: the check gives up at its time limit.
+python3 -u -c '
+import socket, sys, threading, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(4)
+print(s.getsockname()[1], flush=True)
+body = open(sys.argv[1], "rb").read()
+def serve(c):
+    try:
+        c.recv(65536)
+        data = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+        for i in range(0, len(data), 2):
+            c.sendall(data[i:i + 2])
+            time.sleep(1)
+    except OSError:
+        pass
+    c.close()
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+' "$manifest" > "$work/slow_port" &
+slow_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/slow_port" ] && break; sleep 0.1; done
+started=$(date +%s)
+want="no manifest" expect --server "127.0.0.1:$(cat "$work/slow_port")" --exe "$work/app/launcher" $key
+took=$(( $(date +%s) - started ))
+[ "$took" -le 18 ] || { echo "the slow manifest held the check for $took s"; exit 1; }
 if "$tool" --server "$server" >/dev/null 2>&1; then echo "missing --exe accepted"; exit 1; fi
 
 grep -q "rejected the manifest: signature does not verify" "$work/app/Client/launcher.log" ||

@@ -1,6 +1,8 @@
 #include "update_server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "local_hash.h"
 
@@ -84,14 +86,109 @@ std::string UpdateServer::Respond(const std::string& head) {
   return response.insert(response.find("\r\n") + 2, "Connection: close\r\n");
 }
 
+SlowRelay::SlowRelay(UpdateServer& server, std::string slow_path, std::size_t bytes, int step_ms)
+    : server_port_(server.port()),
+      slow_path_(std::move(slow_path)),
+      bytes_(bytes),
+      step_ms_(step_ms) {
+  listener_ = os::Socket::Listen("127.0.0.1", 0, 16);
+  port_ = listener_.LocalEndpoint().port;
+  accept_thread_ = std::thread([this] {
+    for (;;) {
+      os::Socket s = listener_.Accept();
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_ || !s.valid()) return;
+      workers_.emplace_back(
+          [this, sock = std::make_shared<os::Socket>(std::move(s))] { Serve(std::move(*sock)); });
+    }
+  });
+}
+
+SlowRelay::~SlowRelay() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    for (os::Socket* s : open_) s->Shutdown();
+  }
+  listener_.InterruptAccept();
+  accept_thread_.join();
+  for (std::thread& t : workers_) t.join();
+}
+
+std::string SlowRelay::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+// One request per connection, as the server closes after each answer.
+void SlowRelay::Serve(os::Socket client) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) return;
+    open_.push_back(&client);
+  }
+  try {
+    std::string head;
+    char buf[65536];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      std::ptrdiff_t n = client.Recv(buf, sizeof buf);
+      if (n <= 0) throw std::runtime_error("request cut short");
+      head.append(buf, std::size_t(n));
+    }
+    std::size_t start = head.find(' ') + 1;
+    std::string target = head.substr(start, head.find(' ', start) - start);
+    const bool slow = target.substr(0, target.find('?')) == slow_path_;
+    os::Socket server = os::Socket::Connect("127.0.0.1", server_port_, 5000);
+    server.SendAll(head.data(), head.size());
+    // The server keeps its end open: the response ends with its body.
+    std::string response;
+    std::size_t whole = std::string::npos;
+    while (response.size() < whole) {
+      std::ptrdiff_t n = server.Recv(buf, sizeof buf);
+      if (n <= 0) break;
+      response.append(buf, std::size_t(n));
+      std::size_t end = response.find("\r\n\r\n"), length = response.find("Content-Length: ");
+      if (end != std::string::npos && length < end)
+        whole = end + 4 + std::stoul(response.substr(length + 16));
+    }
+    // The header block goes at once, the body slowly: a stalled body is
+    // what every client's transfer rules must catch.
+    const std::size_t step = slow ? bytes_ : response.size();
+    std::size_t at = slow ? response.find("\r\n\r\n") + 4 : 0;
+    client.SendAll(response.data(), at);
+    for (; at < response.size(); at += step) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopping_) break;
+      }
+      client.SendAll(response.data() + at, std::min(step, response.size() - at));
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(step_ms_));
+    }
+    client.ShutdownSend();
+  } catch (...) {
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  std::erase(open_, &client);
+}
+
 std::string Md5Hex(const std::string& bytes) {
   std::unique_ptr<seam::Md5> md5 = seam::CreateMd5();
   md5->Update(bytes.data(), bytes.size());
   return lal_Update::DigestText(md5->Finish());
 }
 
-std::string Manifest(const std::string& entries) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<update>\r\n" + entries + "</update>\r\n";
+std::string Manifest(const std::string& entries, const std::string& root_attributes) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<update" +
+         (root_attributes.empty() ? "" : " " + root_attributes) + ">\r\n" + entries +
+         "</update>\r\n";
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  std::unique_ptr<seam::Sha256> sha = seam::CreateSha256();
+  sha->Update(bytes.data(), bytes.size());
+  std::string hex;
+  for (unsigned char b : sha->Finish()) {
+    hex += "0123456789ABCDEF"[b >> 4];
+    hex += "0123456789ABCDEF"[b & 15];
+  }
+  return hex;
 }
 
 namespace {
@@ -124,6 +221,12 @@ std::string Escaped(const std::string& value) {
 std::string Entry(const std::string& name, const std::string& path, const std::string& hash) {
   return "  <file name=\"" + Escaped(name) + "\" path=\"" + Escaped(path) + "\" hash=\"" +
          Escaped(hash) + "\"/>\r\n";
+}
+
+std::string StrongEntry(const std::string& name, const std::string& path,
+                        const std::string& bytes) {
+  std::string entry = Entry(name, path, Md5Hex(bytes));
+  return entry.insert(entry.find("/>"), " sha256=\"" + Sha256Hex(bytes) + "\"");
 }
 
 }  // namespace test

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -49,11 +50,40 @@ class UpdateServer {
   std::unique_ptr<Origin> origin_;
 };
 
-std::string Md5Hex(const std::string& bytes);
+// A relay in front of an UpdateServer that sends the bodies of the answers
+// for one path slowly: bytes at a time, one step apart. Everything else
+// passes at once.
+class SlowRelay {
+ public:
+  SlowRelay(UpdateServer& server, std::string slow_path, std::size_t bytes, int step_ms);
+  ~SlowRelay();
+  std::string base() const;  // http://127.0.0.1:PORT
 
-// A manifest whose root holds the given entries.
-std::string Manifest(const std::string& entries);
+ private:
+  void Serve(os::Socket client);
+
+  std::uint16_t server_port_;
+  std::string slow_path_;
+  std::size_t bytes_;
+  int step_ms_;
+  os::Socket listener_;
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::vector<os::Socket*> open_;
+  std::vector<std::thread> workers_;
+  std::thread accept_thread_;
+};
+
+std::string Md5Hex(const std::string& bytes);
+std::string Sha256Hex(const std::string& bytes);
+
+// A manifest whose root holds the given entries; root_attributes (such as
+// serial="3") go into the root's start tag.
+std::string Manifest(const std::string& entries, const std::string& root_attributes = "");
 // One entry with its values as attributes.
 std::string Entry(const std::string& name, const std::string& path, const std::string& hash);
+// One entry for these bytes with both digests.
+std::string StrongEntry(const std::string& name, const std::string& path, const std::string& bytes);
 
 }  // namespace test
