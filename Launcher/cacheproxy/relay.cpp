@@ -413,30 +413,16 @@ bool TIdCustomSocksServer::Forward(RelaySide& browser, RelaySide& far, Intercept
   return true;
 }
 
-namespace {
-
-// The temporary name is made new, never opened through a link someone
-// planted under it. A stale one that nobody holds is removed first (the
-// link itself, never what it points at); one that another connection is
-// writing is left alone, and this capture skipped.
-os::File CreateCaptureFile(const std::string& temp) {
-  os::File f =
-      os::File::Open(temp, os::Access::ReadWrite, os::Share::None, os::Disposition::CreateNew);
-  if (f || IsFileInUse(temp)) return f;
-  os::RemoveFile(temp);
-  return os::File::Open(temp, os::Access::ReadWrite, os::Share::None, os::Disposition::CreateNew);
-}
-
-}  // namespace
-
 void TIdCustomSocksServer::StartCapture(InterceptionState& state) {
   if (IsFileInUse(state.capture_target)) return;
   std::string file = PrepareCacheFile(state.capture_parts.path, state.capture_parts.document);
   if (file.empty()) return;
   // Written aside and renamed when whole, so that no half file ever lies
-  // under a key. The open is exclusive, so two connections never write it.
+  // under a key. The open is exclusive, so two connections never write it;
+  // the name is made new, never opened through a link planted under it. A
+  // capture is not flushed to the disk: its checksum tells a torn one.
   std::string temp = file + kCaptureSuffix;
-  state.CaptureFile = CreateCaptureFile(temp);
+  state.CaptureFile = os::CreateTemporaryFile(temp, os::Share::None);
   if (!state.CaptureFile) return;
   state.capture_target = file;
   state.capture_temp = temp;

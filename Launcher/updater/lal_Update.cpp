@@ -40,11 +40,17 @@ int DrawRequestNumber() {
   return std::uniform_int_distribution<int>(0, 9999)(generator);
 }
 
+// Made new, never through a link someone planted under the name.
 os::File CreateForWriting(const std::string& path) {
-  os::File file =
-      os::File::Open(path, os::Access::ReadWrite, os::Share::Read, os::Disposition::CreateAlways);
+  os::File file = os::CreateTemporaryFile(path, os::Share::Read);
   if (!file) throw UpdateError("cannot create " + path);
   return file;
+}
+
+// On the disk before the rename that publishes it: a power cut after the
+// rename never leaves an empty file under the published name.
+void Flush(os::File& file, const std::string& path) {
+  if (!file.Sync()) throw UpdateError("cannot flush " + path);
 }
 
 struct TooLarge : std::runtime_error {
@@ -225,6 +231,7 @@ std::optional<seam::XmlNode> UpdateCheck::TakeManifest(const std::string& cache_
   {
     os::File file = CreateForWriting(temp.path);
     file.WriteAll(manifest.data(), manifest.size());
+    Flush(file, temp.path);
   }
   seam::XmlNode root = seam::LoadXmlRoot(temp.path);
   std::optional<ManifestOrder> order;
@@ -232,7 +239,7 @@ std::optional<seam::XmlNode> UpdateCheck::TakeManifest(const std::string& cache_
     Log("update check: rejected the manifest: " + why);
     return std::nullopt;
   }
-  if (!os::RenameFile(temp.path, cache_root + kManifestName))
+  if (!os::RenameDurably(temp.path, cache_root + kManifestName))
     throw UpdateError("cannot store the manifest");
   temp.kept = true;
   const std::string kept_file = cache_root + kSerialName;
@@ -322,7 +329,7 @@ bool UpdateCheck::DownloadVerified(seam::HttpClient& http, const ManifestEntry& 
   } catch (const std::exception& e) {
     why = e.what();
   }
-  if (why.empty() && !os::RenameFile(temp.path, target)) why = "cannot replace the old file";
+  if (why.empty() && !os::RenameDurably(temp.path, target)) why = "cannot replace the old file";
   if (!why.empty()) {
     Log("update check: refused " + entry.name + ": " + why);
     return false;
@@ -349,6 +356,7 @@ void UpdateCheck::DownloadInto(seam::HttpClient& http, const std::string& name,
         if (announced > limit) throw TooLarge();
         length = announced;
       });
+  Flush(file, path);
 }
 
 // Why file does not pass for entry; empty when it does. An executable must

@@ -118,15 +118,17 @@ bool WriteKeptSerial(const std::string& file, std::uint64_t serial) {
   const std::string temp = file + ".tmp";
   const std::string line = std::to_string(serial) + "\n";
   try {
-    os::File f =
-        os::File::Open(temp, os::Access::ReadWrite, os::Share::Read, os::Disposition::CreateAlways);
+    // Made new, never through a planted link; on the disk before the
+    // rename, so a power cut never leaves an empty serial.
+    os::File f = os::CreateTemporaryFile(temp, os::Share::Read);
     if (!f) return false;
     f.WriteAll(line.data(), line.size());
+    if (!f.Sync()) throw os::FileError("cannot flush " + temp);
   } catch (const os::FileError&) {
     os::RemoveFile(temp);
     return false;
   }
-  if (os::RenameFile(temp, file)) return true;
+  if (os::RenameDurably(temp, file)) return true;
   os::RemoveFile(temp);
   return false;
 }

@@ -83,6 +83,12 @@ class File {
   std::uint64_t registry_token_ = 0;  // POSIX share registry entry
 };
 
+// A file made new under a temporary name (Disposition::CreateNew, opened
+// for reading and writing). A stale file under the name that nobody holds
+// open is removed first (a planted link is removed itself, never
+// followed); invalid when the name is held or the create still fails.
+File CreateTemporaryFile(const std::string& path, Share share);
+
 // True for an existing regular file.
 bool FileExists(const std::string& path);
 // Last-write time of a regular file in seconds since 1970 (UTC); none when

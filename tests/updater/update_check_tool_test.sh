@@ -96,6 +96,40 @@ want="rejected manifest" expect --server "$server" --exe "$work/app/launcher" $k
 publish_serial 5
 want="current" expect --server "$server" --exe "$work/app/launcher" $key
 
+# A power cut loses nothing published: every file the updater publishes (the
+# manifest, a map, the serial) is on the disk before the rename that gives it
+# its name, and its folder is flushed after it (strace shows the order).
+if command -v strace >/dev/null 2>&1; then
+  printf 'map, second edition' > "$work/srv/update/filesversion.dat"
+  sha=$(sha256sum "$work/srv/update/filesversion.dat" | cut -c1-64 | tr a-f A-F)
+  sed -i "/name=\"filesversion.dat\"/s/hash=\"[0-9A-F]*\" sha256=\"[0-9A-F]*\"/hash=\"$(md5 "$work/srv/update/filesversion.dat")\" sha256=\"$sha\"/" "$manifest"
+  publish_serial 6
+  got=$(strace -f -y -qq -o "$work/trace" -e trace=fsync,fdatasync,rename,renameat,renameat2 \
+    "$tool" --server "$server" --exe "$work/app/launcher" $key)
+  [ "$got" = "updated data files" ] || { echo "under strace: '$got'"; exit 1; }
+  python3 - "$work/trace" "$work/app/Client/" <<'PY' || { cat "$work/trace"; exit 1; }
+import os, re, sys
+trace, folder = open(sys.argv[1]).read().splitlines(), os.path.normpath(sys.argv[2])
+synced, published = set(), []
+for i, line in enumerate(trace):
+    m = re.search(r"(?:fsync|fdatasync)\(\d+<([^>]*)>\) = 0", line)
+    if m:
+        synced.add((os.path.normpath(m.group(1)), i))
+    m = re.search(r'rename(?:at2?)?\((?:[^,]*, )?"([^"]+)", (?:[^,]*, )?"([^"]+)"', line)
+    if m and os.path.dirname(os.path.normpath(m.group(2))) == folder:
+        published.append((os.path.normpath(m.group(1)), os.path.normpath(m.group(2)), i))
+names = {to.rsplit("/", 1)[1] for _, to, _ in published}
+missing = {"update_new.xml", "filesversion.dat", "update_serial"} - names
+if missing:
+    sys.exit("not published: %s" % sorted(missing))
+for temp, to, at in published:
+    if not any(path == temp and i < at for path, i in synced):
+        sys.exit("%s renamed before it was flushed" % temp)
+    if not any(path == folder and i > at for path, i in synced):
+        sys.exit("the folder is not flushed after %s" % to)
+PY
+fi
+
 # A manifest sent at 2 bytes a second: the check gives up at its time limit.
 python3 -u -c '
 import socket, sys, threading, time
