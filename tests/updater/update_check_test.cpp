@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -680,6 +681,28 @@ TEST_F(UpdateCheckTest, ManifestsAreTakenInOrderAndWhileFresh) {
   EXPECT_FALSE(os::FileExists(root_ + kSerialName + ".tmp"));
   EXPECT_FALSE(os::FileExists(root_ + kManifestName + kDownloadSuffix));
   EXPECT_EQ(host_.ended, 0);
+}
+
+// Links planted under the updater's temporary names (another account's
+// doing, or a hostile file) are removed, never written through: what they
+// point at stays as it was and the check goes on.
+TEST_F(UpdateCheckTest, LinksAtTheTemporaryNamesAreNeverWrittenThrough) {
+  const std::string outside = dir_.path() + "outside";
+  test::WriteFile(outside, "keep");
+  os::CreateDirectories(root_);
+  std::error_code ec;
+  for (const std::string& temp :
+       {root_ + kManifestName + kDownloadSuffix, root_ + "filesversion.dat" + kDownloadSuffix,
+        root_ + kSerialName + ".tmp"})
+    std::filesystem::create_symlink(outside, temp, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  server_.Put("filesversion.dat", "new map");
+  server_.Put(kManifestName,
+              Manifest(StrongEntry("filesversion.dat", ".\\", "new map"), "serial=\"3\""));
+  EXPECT_EQ(Run(), UpdateOutcome::UpdatedDataFiles);
+  EXPECT_EQ(test::ReadFile(outside), "keep");
+  EXPECT_EQ(test::ReadFile(root_ + "filesversion.dat"), "new map");
+  EXPECT_EQ(test::ReadFile(root_ + kSerialName), "3\n");
 }
 
 // A kept serial that cannot be read lets no manifest without a serial in;
