@@ -355,7 +355,10 @@ def test_first_start_fetches_every_resource():
         raise Failure("only %d of %d resources reached the server" % (len(set(fetched)), listed + 1))
     wait_for("the cache filled", lambda: cache_files() >= listed + 1, timeout=30)
     x, y, w, h = geometry(game)
-    if (w, h) != (1600, 900):
+    # The screen's width and the work area's height: the whole 900, or 870
+    # once the panel has reserved its 30 pixels (its start and the game's
+    # may come in either order).
+    if w != 1600 or h not in (900, 870):
         raise Failure("game window not maximised: %dx%d" % (w, h))
     if windows("^url$"):
         raise Failure("the launcher window is still shown")
