@@ -104,7 +104,10 @@ if command -v strace >/dev/null 2>&1; then
   sha=$(sha256sum "$work/srv/update/filesversion.dat" | cut -c1-64 | tr a-f A-F)
   sed -i "/name=\"filesversion.dat\"/s/hash=\"[0-9A-F]*\" sha256=\"[0-9A-F]*\"/hash=\"$(md5 "$work/srv/update/filesversion.dat")\" sha256=\"$sha\"/" "$manifest"
   publish_serial 6
-  got=$(strace -f -y -qq -o "$work/trace" -e trace=fsync,fdatasync,rename,renameat,renameat2 \
+  # LeakSanitizer cannot run under ptrace: the sanitizer build leaves leaks
+  # to the tool's other runs here.
+  got=$(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -y -qq -o "$work/trace" -e trace=fsync,fdatasync,rename,renameat,renameat2 \
     "$tool" --server "$server" --exe "$work/app/launcher" $key)
   [ "$got" = "updated data files" ] || { echo "under strace: '$got'"; exit 1; }
   python3 - "$work/trace" "$work/app/Client/" <<'PY' || { cat "$work/trace"; exit 1; }
