@@ -212,18 +212,28 @@ void TIdSocks4CacheServer::ConnectOnDemand(TIdSocks4CacheServerContext& context,
   RelaySide& browser = context.Browser();
   RelaySide far(os::Socket(), RelayChunkSize);
   TrackedSocket tracked(context.Connection(), far.socket());
-  far.ConnectLater([&far, host, port]() {
-    for (const std::string& address : os::ResolveIPv4(host)) {
-      try {
-        far.socket() = os::Socket::StartConnect(address, port);
-        far.socket().FinishConnect(kConnectTimeoutMs);
-        return true;
-      } catch (const os::SocketError&) {
-        far.socket().Close();
-      }
-    }
-    return false;
-  });
+  // Stop may shut the tracked socket down from another thread at any time:
+  // it is replaced and closed only under the server's lock.
+  TcpConnection& connection = context.Connection();
+  auto close = [&connection, &far] {
+    connection.ChangeTracked(&far.socket(), [&far] { far.socket().Close(); });
+  };
+  far.ConnectLater(
+      [&connection, &far, close, host, port]() {
+        for (const std::string& address : os::ResolveIPv4(host)) {
+          try {
+            os::Socket started = os::Socket::StartConnect(address, port);
+            connection.ChangeTracked(&far.socket(),
+                                     [&far, &started] { far.socket() = std::move(started); });
+            far.socket().FinishConnect(kConnectTimeoutMs);
+            return true;
+          } catch (const os::SocketError&) {
+            close();
+          }
+        }
+        return false;
+      },
+      close);
   // No outbound connection exists yet, so the reply names none.
   SendSocks4Reply(context, kSocksGranted);
   RelayConnection(browser, far, DestinationAuthority(host, port));

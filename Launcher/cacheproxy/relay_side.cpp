@@ -44,7 +44,7 @@ bool RelaySide::Reach() {
 
 bool RelaySide::Forget() {
   if (!connect_) return false;
-  socket_.Close();
+  close_();
   begin_ = end_ = 0;
   eof_ = false;
   connected_ = false;

@@ -44,8 +44,12 @@ class RelaySide {
   void MarkClosed() { eof_ = true; }
 
   // For a far side connected on demand: `connect` makes the connection and
-  // says whether it was made. Until then the side is not read.
-  void ConnectLater(std::function<bool()> connect) { connect_ = std::move(connect); }
+  // says whether it was made, `close` closes it for Forget. Until then the
+  // side is not read.
+  void ConnectLater(std::function<bool()> connect, std::function<void()> close) {
+    connect_ = std::move(connect);
+    close_ = std::move(close);
+  }
   bool Connecting() const { return connect_ && !connected_; }
   // Makes a connection left for later; false when it could not be made, and
   // the side then counts as closed. True for a side connected from the start.
@@ -78,6 +82,7 @@ class RelaySide {
   bool unreachable_ = false;
   bool connected_ = false;
   std::function<bool()> connect_;
+  std::function<void()> close_;
 };
 
 }  // namespace cacheproxy

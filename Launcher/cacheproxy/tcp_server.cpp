@@ -17,6 +17,12 @@ void TcpConnection::Untrack(os::Socket* s) {
   tracked_.remove(s);
 }
 
+void TcpConnection::ChangeTracked(os::Socket* s, const std::function<void()>& change) {
+  std::lock_guard<std::mutex> lock(server_.mu_);
+  change();
+  if (server_.stopping_) s->Shutdown();
+}
+
 void TcpConnection::ShutdownAll() {
   socket_.Shutdown();
   for (os::Socket* s : tracked_) s->Shutdown();
@@ -80,7 +86,8 @@ void TcpServer::AcceptLoop() {
     }
     ++workers_;
     lock.unlock();
-    if (!os::StartDetachedThread([this, connection] { Work(connection); }, settings_.thread_stack)) {
+    if (!os::StartDetachedThread([this, connection] { Work(connection); },
+                                 settings_.thread_stack)) {
       lock.lock();
       --workers_;
       live_.erase(connection->place_);

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -27,6 +27,11 @@ class TcpConnection {
   // Registers another socket of this connection so that Stop can wake it.
   void Track(os::Socket* s);
   void Untrack(os::Socket* s);
+  // Runs change (a close, a new connection put in its place) on a tracked
+  // socket under the server's lock, so that Stop never shuts down a
+  // descriptor while it is closed or reused; a socket put in place while
+  // the server stops is shut down at once.
+  void ChangeTracked(os::Socket* s, const std::function<void()>& change);
 
  private:
   friend class TcpServer;
