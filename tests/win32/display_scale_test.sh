@@ -4,7 +4,8 @@
 # stays as it is, and on a screen large enough for the launcher at 2x.
 set -euo pipefail
 tests_exe=$1
-source "$(dirname "$0")/../../scripts/wine-env"
+here=$(dirname "$0")
+source "$here/../../scripts/wine-env"
 wineserver=/usr/lib/wine/wineserver
 copy=$(mktemp -d "${TMPDIR:-/tmp}/wine-dpi.XXXXXX")
 stop() {
@@ -22,6 +23,10 @@ for dpi in 144 192; do
   # The registry tool's session has no display: the tests start their own.
   "$wineserver" -w
   echo "== $dpi ppi"
-  LAUNCHER_TEST_DPI=$dpi xvfb-run -a -s "-screen 0 3200x1800x24" \
-    "$WINE" "$tests_exe" --gtest_filter='Win32Scale.*'
+  LAUNCHER_TEST_DPI=$dpi "$here/under_xvfb.sh" --screen 3200x1800 --wine \
+    "$tests_exe" --gtest_filter='Win32Scale.*'
+  # The session's desktop process outlives the tests; the next pass starts
+  # on a prefix nobody is using.
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w
 done

@@ -2,7 +2,7 @@
 """The whole Launcher.exe under Wine (wine64 for the x86_64 build, the
 32-bit loader for the shipping i686 one), beside a stand-in platform on
 127.0.0.1:8680 (the build's default addresses), on the display of the
-caller (xvfb-run).
+caller (tests/win32/under_xvfb.sh).
 
 1. First run: a copy named "Launcher (1).exe" in Downloads installs itself
    into the drive's "QuessaThornvale" folder, writes the desktop shortcut,
@@ -256,7 +256,7 @@ def main():
         print("NOT RUN the update step: no %s (the linux preset builds it)" % args.demo_platform)
         args.demo_platform = None
     if not os.environ.get("DISPLAY"):
-        sys.exit("needs a display (run under xvfb-run)")
+        sys.exit("needs a display (run under tests/win32/under_xvfb.sh)")
 
     if not os.path.isfile(os.path.join(args.prefix, "system.reg")):
         os.makedirs(args.prefix, exist_ok=True)
