@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "manifest_order.h"
+#include "markup_text.h"
 #include "seam/digest.h"
 
 namespace publish {
@@ -28,46 +29,10 @@ std::string Md5Text(const std::string& bytes) { return HexOf(seam::CreateMd5(), 
 
 std::string Sha256Text(const std::string& bytes) { return HexOf(seam::CreateSha256(), bytes); }
 
-std::string MarkupEscaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string ManifestEntry(const ManifestFile& file) {
-  std::string line = "  <file name=\"" + MarkupEscaped(file.name) + "\" path=\"" +
-                     MarkupEscaped(file.path) + "\" hash=\"" + MarkupEscaped(file.hash) + "\"";
-  if (!file.sha256.empty()) line += " sha256=\"" + MarkupEscaped(file.sha256) + "\"";
+  std::string line = "  <file name=\"" + markup::Escaped(file.name) + "\" path=\"" +
+                     markup::Escaped(file.path) + "\" hash=\"" + markup::Escaped(file.hash) + "\"";
+  if (!file.sha256.empty()) line += " sha256=\"" + markup::Escaped(file.sha256) + "\"";
   return line + "/>\r\n";
 }
 

@@ -8,17 +8,13 @@
 
 namespace publish {
 
-// text with the characters that markup reserves written as references:
-// safe in an attribute value or element text of XML and HTML alike. Line
-// breaks and tabs become references too, so an attribute keeps them.
-std::string MarkupEscaped(std::string_view text);
-
 // MD5 and SHA-256 of the bytes as an entry carries them: upper-case hex
 // digits.
 std::string Md5Text(const std::string& bytes);
 std::string Sha256Text(const std::string& bytes);
 
-// One file of the manifest. An empty sha256 is left out.
+// One file of the manifest (values written escaped). An empty sha256 is
+// left out.
 struct ManifestFile {
   std::string name;
   std::string path;
