@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "os/files.h"
+
 namespace publish {
 
 std::string ReadWholeFile(const std::string& path) {
@@ -20,22 +22,22 @@ std::string ReadWholeFile(const std::string& path) {
 void WriteFileAtomically(const std::string& path, const std::string& bytes) {
   // A name of its own for each writer: two publishing processes never
   // write into one temporary file.
-  std::string temp = path + ".tmp" + std::to_string(std::random_device{}());
-  std::error_code ec;
+  const std::string temp = path + ".tmp" + std::to_string(std::random_device{}());
+  bool whole = false;
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out.flush()) {
-      out.close();
-      std::filesystem::remove(temp, ec);
-      throw std::runtime_error("cannot write " + temp);
+    os::File out = os::CreateTemporaryFile(temp, os::Share::None);
+    if (!out) throw std::runtime_error("cannot create " + temp);
+    try {
+      out.WriteAll(bytes.data(), bytes.size());
+      // Synced before the rename: after a power cut the name holds the
+      // new bytes or the old ones, never a file the manifest does not fit.
+      whole = out.Sync();
+    } catch (const os::FileError&) {
     }
   }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    throw std::runtime_error("cannot replace " + path + ": " + ec.message());
+  if (!whole || !os::RenameDurably(temp, path)) {
+    os::RemoveFile(temp);
+    throw std::runtime_error("cannot write " + path);
   }
 }
 
