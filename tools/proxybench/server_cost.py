@@ -200,7 +200,7 @@ def measured(player, port, paths):
 # ---- the table ----------------------------------------------------------------------
 
 def kib(n):
-    return "%.1f KiB" % (n / 1024)
+    return "%.1f KiB" % (n / 1024) if n < 10 << 20 else "%.1f MiB" % (n / (1 << 20))
 
 
 def row(name, reqs, goal=None, ok=None):
