@@ -182,10 +182,13 @@ try:
     for rel in RESOURCES:
         RESOURCES[rel] += b"!"
     write_tree(RESOURCES)
+    # LeakSanitizer cannot run under ptrace: the sanitizer build leaves leaks
+    # to the tool's other runs here.
+    env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])))
     r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
                         "-e", "inject=rename,renameat,renameat2:signal=KILL:when=3",
                         PUBLISH, "--out", OUT, "--signing-key", KEY, "--resources", SRC, "--version", "7"],
-                       capture_output=True, text=True, timeout=60)
+                       capture_output=True, text=True, timeout=60, env=env)
     check(r.returncode != 0, "the publish under strace was killed (status %d)" % r.returncode)
     check(manifest()[0] == old_text and open(os.path.join(OUT, "update", "update_new.xml.sig"), "rb").read() == old_sig,
           "the previous manifest and signature stay as they were")
