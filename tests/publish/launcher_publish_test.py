@@ -208,6 +208,8 @@ try:
         ["--out", OUT, "--signing-key", KEY, "--resources", os.path.join(WORK, "none")],
         ["--out", OUT, "--signing-key", KEY, "--launcher", os.path.join(WORK, "none")],
         ["--out", OUT, "--signing-key", KEY, "--frobnicate", "1"],
+        ["--out", OUT, "--signing-key", KEY, "--launcher", os.path.join(SRC, "anim", "walk.dat"), "--launcher",
+         os.path.join(OUT, "update", "filesversion.dat")],
         ["--out", OUT, "--signing-key"],
     ]
     before = snapshot()

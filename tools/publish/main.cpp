@@ -83,8 +83,14 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     return "--signing-key PEM is required: the launcher takes signed manifests only";
   if (!o.resources.empty() && !fs::is_directory(o.resources))
     return "--resources " + o.resources + " is not a folder";
-  for (const std::string& l : o.launchers)
+  for (const std::string& l : o.launchers) {
     if (!fs::is_regular_file(l)) return "--launcher " + l + " is not a file";
+    // These names are the update folder's own.
+    const std::string name = fs::path(l).filename().string();
+    if (name == "filesversion.dat" || name == "filesversion_map.dat" ||
+        name == publish::kManifestName || name == publish::kSignatureName)
+      return "--launcher " + l + ": a launcher cannot be named " + name;
+  }
   return "";
 }
 
