@@ -459,7 +459,12 @@ void TIdCustomSocksServer::FinishCapture(InterceptionState& state) {
     if (year >= 1980 && year <= 2107) state.CaptureFile.SetTimes(EvenSeconds(*d));
   }
   state.CaptureFile.Close();
-  if (!os::RenameFile(state.capture_temp, state.capture_target)) os::RemoveFile(state.capture_temp);
+  // An empty folder left under the key's name gives way to the file; one
+  // that holds anything is not ours to remove, and the capture is dropped.
+  if (!os::RenameFile(state.capture_temp, state.capture_target) &&
+      !(os::RemoveEmptyFolder(state.capture_target) &&
+        os::RenameFile(state.capture_temp, state.capture_target)))
+    os::RemoveFile(state.capture_temp);
   state.capture_temp.clear();
 }
 
