@@ -249,12 +249,15 @@ bool TIdCustomSocksServer::WaitAndRead(RelaySide& browser, RelaySide& far, Inter
       os::WaitReadable({b}, -1);
       browser.Fill();
       return true;
+    // An origin that goes silent inside a response holds the browser no
+    // longer than an idle connection is kept: the relay ends, and what was
+    // being stored is dropped.
     case Mode::kResponseHead:
-      os::WaitReadable({f}, -1);
+      if (os::WaitReadable({f}, KeepAliveIdleMs) == 0) return false;
       ReadUpstreamChunk(far);
       return true;
     case Mode::kResponseBody:
-      os::WaitReadable({f}, -1);
+      if (os::WaitReadable({f}, KeepAliveIdleMs) == 0) return false;
       // A body that is not stored and not parsed goes from socket to socket
       // without a copy, never past its end.
       if (!state.CaptureFile && far.Buffered().empty() &&
