@@ -823,7 +823,7 @@ def launcher_rows(runs, display):
         # The copy begins once the program has loaded: the kill lands before,
         # during or after it.
         wait_for(lambda: os.path.exists(installed) or p.poll() is not None, 10, 0.002)
-        rig.random_delay(0, 0.05)
+        rig.random_delay(0, 0.02)
         p.kill()
         p.wait()
         time.sleep(0.3)
