@@ -5,7 +5,8 @@ checked against its row's expectation, and a table at the end.
     fault_campaign.py BIN_DIR PORT_SHIM SIGN_MANIFEST [--runs N] [--only GROUP,...]
 
 BIN_DIR holds cacheproxy, update-check and launcher; PORT_SHIM moves the
-launcher's platform port to one where nothing listens. Runs as
+launcher's platform port to one where nothing listens. The launcher's rows
+use the display in DISPLAY. Runs as
 root: it mounts small tmpfs disks and runs some rows as the user nobody."""
 import argparse
 import os
@@ -22,7 +23,7 @@ import traceback
 
 import fault_rig as rig
 from fault_rig import (Origin, Proxy, SmallDisk, UpdateServer, crc_of, fresh_dir, from_cache, get, key_of,
-                       map_bytes, md5, read, tree, update_check, wait_for, write)
+                       map_bytes, read, tree, update_check, wait_for, write)
 
 HIT = os.urandom(20_000)
 
@@ -722,32 +723,11 @@ def client_damaged(runs):
 
 # ---- the launcher under Xvfb -------------------------------------------------
 
-class Display:
-    def __init__(self):
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        deadline = time.time() + 30
-        while not number.endswith(b"\n") and time.time() < deadline:
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(r)
-        self.name = ":" + number.decode().strip()
-
-    def stop(self):
-        self.xvfb.terminate()
-        self.xvfb.wait()
-
-
-def launcher_env(display, home):
+def launcher_env(home):
     runtime = os.path.join(home, ".runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     env = dict(os.environ)
-    env.update({"DISPLAY": display.name, "HOME": home, "XDG_RUNTIME_DIR": runtime, "GDK_BACKEND": "x11",
+    env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "GDK_BACKEND": "x11",
                 "XDG_CONFIG_HOME": home + "/.config", "XDG_CACHE_HOME": home + "/.cache",
                 "XDG_DATA_HOME": home + "/.local/share",
                 "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
@@ -771,13 +751,13 @@ def processes_of(path):
     return pids
 
 
-def window_shown(display, pid):
+def window_shown(pid):
     r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "."],
-                       capture_output=True, text=True, env=dict(os.environ, DISPLAY=display.name), timeout=20)
+                       capture_output=True, text=True, timeout=20)
     return bool(r.stdout.split())
 
 
-def launcher_rows(runs, display):
+def launcher_rows(runs):
     launcher = rig.tool("launcher")
     size = os.path.getsize(launcher)
 
@@ -792,10 +772,10 @@ def launcher_rows(runs, display):
             write(os.path.join(client, "launcher.log"), b"x" * 1000 + b"\n")
             home = fresh_dir("full-launcher-home")
             disk.fill(0)
-            p = subprocess.Popen([os.path.join(app, "launcher")], env=launcher_env(display, home),
+            p = subprocess.Popen([os.path.join(app, "launcher")], env=launcher_env(home),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             problems = []
-            if not wait_for(lambda: p.poll() is None and window_shown(display, p.pid), 60, 0.5):
+            if not wait_for(lambda: p.poll() is None and window_shown(p.pid), 60, 0.5):
                 problems.append("the launcher did not start on a full disk (exit %s)" % p.poll())
             p.kill()
             p.wait()
@@ -818,7 +798,7 @@ def launcher_rows(runs, display):
         downloaded = os.path.join(home, "Downloads", "thornvale-setup")
         shutil.copy(launcher, downloaded)
         installed = os.path.join(home, "QuessaThornvale", "launcher")
-        env = launcher_env(display, home)
+        env = launcher_env(home)
         p = subprocess.Popen([downloaded], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The copy begins once the program has loaded: the kill lands before,
         # during or after it.
@@ -853,12 +833,12 @@ def launcher_rows(runs, display):
 
 
 ROWS = [
-    ("capture", lambda n, d: (disk_full_capture(n), killed_during_capture(n))),
-    ("maps", lambda n, d: (damaged_maps(n), damaged_cache_file(n))),
-    ("update", lambda n, d: (disk_full_update(n), killed_update_download(n), exe_update_rows(n), power_cut(n))),
-    ("client", lambda n, d: client_damaged(n)),
-    ("launcher", lambda n, d: launcher_rows(n, d)),
-    ("network", lambda n, d: network_faults(n)),
+    ("capture", [disk_full_capture, killed_during_capture]),
+    ("maps", [damaged_maps, damaged_cache_file]),
+    ("update", [disk_full_update, killed_update_download, exe_update_rows, power_cut]),
+    ("client", [client_damaged]),
+    ("launcher", [launcher_rows]),
+    ("network", [network_faults]),
 ]
 
 
@@ -876,14 +856,13 @@ def main():
         print("the fault campaign mounts small disks and runs rows as another user: run it as root")
         return 77
     random.seed(os.environ.get("FAULTS_SEED"))
-    display = Display()
     started = time.time()
     try:
         for name, rows in ROWS:
             if not args.only or name in args.only.split(","):
-                rows(args.runs, display)
+                for rows_of in rows:
+                    rows_of(args.runs)
     finally:
-        display.stop()
         shutil.rmtree(rig.WORK, ignore_errors=True)
     TABLE.print(FIGURES)
     print("%d runs per row (--runs %d), %.0f s" % (args.runs, args.runs, time.time() - started))

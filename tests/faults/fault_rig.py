@@ -11,8 +11,12 @@ import struct
 import subprocess
 import tempfile
 import threading
+import sys
 import time
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+from proxy_checks import crc_of, key_of, socks_connect  # noqa: E402
 
 BIN = ""  # the build's bin folder, set by the campaign
 SIGN = ""  # scripts/sign-manifest
@@ -77,14 +81,6 @@ def tree(root):
 
 # ---- the cache's keys and maps ---------------------------------------------
 
-def key_of(rel):
-    return "%08X" % zlib.crc32(rel.upper().encode())
-
-
-def crc_of(data):
-    return "%08X" % zlib.crc32(data)
-
-
 def map_bytes(entries):
     text = "".join("%s=%s\r\n" % (key_of(rel), crc_of(body)) for rel, body in entries).encode()
     return struct.pack("<i", len(text)) + zlib.compress(text)
@@ -127,9 +123,43 @@ class SmallDisk:
         subprocess.run(["umount", "-l", self.path], check=False)
 
 
+# ---- servers on loopback ----------------------------------------------------
+
+class LoopbackServer:
+    """Accepts on a free loopback port and hands each connection, with its
+    request head read, to answer(connection, target)."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0), backlog=256)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                c, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(c,), daemon=True).start()
+
+    def serve(self, c):
+        head = b""
+        try:
+            while b"\r\n\r\n" not in head:
+                data = c.recv(65536)
+                if not data:
+                    return c.close()
+                head += data
+            if self.answer(c, head.split(b" ")[1].decode().split("?")[0]):
+                return  # held open
+        except OSError:
+            pass
+        c.close()
+
+
 # ---- a misbehaving origin -----------------------------------------------
 
-class Origin:
+class Origin(LoopbackServer):
     """An HTTP origin on loopback. What a request gets depends on the first
     word of its file name: "reset" (half the body, then a reset), "stallhead"
     (no answer), "stallbody" (the head and half the body, then silence),
@@ -140,62 +170,41 @@ class Origin:
         self.bodies = bodies  # file name -> bytes
         self.requests = []
         self.held = []
-        self.stopping = False
-        self.listener = socket.create_server(("127.0.0.1", 0), backlog=256)
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self.accept, daemon=True).start()
+        super().__init__()
 
-    def accept(self):
-        while not self.stopping:
-            try:
-                c, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.serve, args=(c,), daemon=True).start()
-
-    def serve(self, c):
-        try:
-            head = b""
-            while b"\r\n\r\n" not in head:
-                data = c.recv(65536)
-                if not data:
-                    return c.close()
-                head += data
-            target = head.split(b" ")[1].decode()
-            name = target.split("?")[0].rsplit("/", 1)[-1]
-            self.requests.append(name)
-            body = self.bodies.get(name, b"small")
-            kind = name.split("_")[0].split(".")[0]
-            declared = len(body) - 4096 if kind == "long" else len(body)
-            response = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % declared
-            if kind == "stallhead":
-                self.held.append(c)
-                return
-            if kind in ("reset", "stallbody"):
-                c.sendall(response + body[: len(body) // 2])
-                if kind == "reset":
-                    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                    return c.close()
-                self.held.append(c)
-                return
-            if kind == "slow":
-                c.sendall(response)
-                for i in range(0, len(body), 32768):
-                    c.sendall(body[i:i + 32768])
-                    time.sleep(0.01)
-            else:
-                c.sendall(response + body)
-            c.shutdown(socket.SHUT_WR)
-            c.recv(1)
-        except OSError:
-            pass
-        c.close()
+    def answer(self, c, target):
+        """True when the connection is held open."""
+        name = target.rsplit("/", 1)[-1]
+        self.requests.append(name)
+        body = self.bodies.get(name, b"small")
+        kind = name.split("_")[0].split(".")[0]
+        declared = len(body) - 4096 if kind == "long" else len(body)
+        response = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % declared
+        if kind == "stallhead":
+            self.held.append(c)
+            return True
+        if kind in ("reset", "stallbody"):
+            c.sendall(response + body[: len(body) // 2])
+            if kind == "reset":
+                c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return False
+            self.held.append(c)
+            return True
+        if kind == "slow":
+            c.sendall(response)
+            for i in range(0, len(body), 32768):
+                c.sendall(body[i:i + 32768])
+                time.sleep(0.01)
+        else:
+            c.sendall(response + body)
+        c.shutdown(socket.SHUT_WR)
+        c.recv(1)
+        return False
 
     def count(self, name):
         return self.requests.count(name)
 
     def stop(self):
-        self.stopping = True
         self.listener.close()
         for c in self.held:
             c.close()
@@ -238,20 +247,6 @@ class Proxy:
                 self.kill()
 
 
-def socks_connect(proxy_port, dest_port, timeout=10):
-    s = socket.create_connection(("127.0.0.1", proxy_port), timeout=timeout)
-    s.sendall(b"\x04\x01" + struct.pack(">H", dest_port) + socket.inet_aton("127.0.0.1") + b"\x00")
-    reply = b""
-    while len(reply) < 8:
-        chunk = s.recv(8 - len(reply))
-        if not chunk:
-            raise ConnectionError("closed before the SOCKS reply")
-        reply += chunk
-    if reply[1] != 90:
-        raise ConnectionError("SOCKS refused %d" % reply[1])
-    return s
-
-
 def get(proxy_port, dest_port, name, timeout=20):
     """One GET of /res/1/name through the proxy: (head, body, whole), where
     whole says the body reached its Content-Length and the connection then
@@ -285,7 +280,7 @@ def from_cache(head):
 
 # ---- the update server ----------------------------------------------------
 
-class UpdateServer:
+class UpdateServer(LoopbackServer):
     """Serves /update/NAME from a dict; a name in `slow` is sent at about
     `rate` bytes a second."""
 
@@ -293,40 +288,21 @@ class UpdateServer:
         self.files = {}
         self.slow = set()
         self.rate = 1 << 20
-        self.listener = socket.create_server(("127.0.0.1", 0), backlog=64)
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self.accept, daemon=True).start()
+        super().__init__()
 
-    def accept(self):
-        while True:
-            try:
-                c, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.serve, args=(c,), daemon=True).start()
-
-    def serve(self, c):
-        try:
-            head = b""
-            while b"\r\n\r\n" not in head:
-                data = c.recv(65536)
-                if not data:
-                    return c.close()
-                head += data
-            name = head.split(b" ")[1].decode().split("?")[0].rsplit("/", 1)[-1]
-            body = self.files.get(name)
-            if body is None:
-                c.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-            else:
-                c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body))
-                step = max(self.rate // 20, 1) if name in self.slow else len(body) or 1
-                for i in range(0, len(body), step):
-                    c.sendall(body[i:i + step])
-                    if name in self.slow:
-                        time.sleep(0.05)
-        except OSError:
-            pass
-        c.close()
+    def answer(self, c, target):
+        name = target.rsplit("/", 1)[-1]
+        body = self.files.get(name)
+        if body is None:
+            c.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            return False
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body))
+        step = max(self.rate // 20, 1) if name in self.slow else len(body) or 1
+        for i in range(0, len(body), step):
+            c.sendall(body[i:i + step])
+            if name in self.slow:
+                time.sleep(0.05)
+        return False
 
     def publish(self, key, entries, serial=10):
         """entries: (name, path, bytes); the manifest is signed with key."""
