@@ -738,19 +738,6 @@ def launcher_env(home):
     return env
 
 
-def processes_of(path):
-    pids = []
-    for pid in os.listdir("/proc"):
-        if pid.isdigit():
-            try:
-                exe = os.readlink("/proc/%s/exe" % pid)
-            except OSError:
-                continue
-            if exe in (path, path + " (deleted)"):
-                pids.append(int(pid))
-    return pids
-
-
 def window_shown(pid):
     r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "."],
                        capture_output=True, text=True, timeout=20)
@@ -783,7 +770,7 @@ def launcher_rows(runs):
                 problems.append("the serial file changed")
             return problems
         finally:
-            for pid in processes_of(os.path.join(disk.path, "app", "launcher")):
+            for pid in rig.processes_of(os.path.join(disk.path, "app", "launcher")):
                 os.kill(pid, signal.SIGKILL)
             time.sleep(0.3)
             disk.close()
@@ -807,7 +794,7 @@ def launcher_rows(runs):
         p.kill()
         p.wait()
         time.sleep(0.3)
-        for pid in processes_of(installed):
+        for pid in rig.processes_of(installed):
             os.kill(pid, signal.SIGKILL)
         time.sleep(1.5)  # the clean-up script's next try
         problems = []
@@ -815,14 +802,14 @@ def launcher_rows(runs):
             if read(downloaded) != original:
                 problems.append("the download changed")
             q = subprocess.Popen([downloaded], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if not wait_for(lambda: processes_of(installed), 30, 0.1):
+            if not wait_for(lambda: rig.processes_of(installed), 30, 0.1):
                 problems.append("the next start did not install")
             q.wait(timeout=30)
         elif not os.path.exists(installed) or read(installed) != original:
             problems.append("the download went without a whole installed copy")
-        if os.path.exists(installed) and wait_for(lambda: processes_of(installed), 1) and read(installed) != original:
+        if os.path.exists(installed) and wait_for(lambda: rig.processes_of(installed), 1) and read(installed) != original:
             problems.append("the installed copy is not whole")
-        for pid in processes_of(installed):
+        for pid in rig.processes_of(installed):
             os.kill(pid, signal.SIGKILL)
         wait_for(lambda: not os.path.exists(downloaded), 10)
         if not os.path.exists(installed) or read(installed) != original:

@@ -339,20 +339,25 @@ def update_check(server, exe, pem, answer="no", user=None, timeout=60):
     return r.stdout.decode().strip(), r.returncode
 
 
+def pids_where(test):
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if test(pid):
+                pids.append(int(pid))
+        except OSError:
+            pass  # ended meanwhile
+    return pids
+
+
 def processes_running(path):
     """Pids whose command line names path (a script run by sh, a program)."""
-    pids = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                args = f.read().split(b"\0")
-        except OSError:
-            continue
-        if path.encode() in args[:2]:
-            pids.append(int(pid))
-    return pids
+    return pids_where(lambda pid: path.encode() in read("/proc/%s/cmdline" % pid).split(b"\0")[:2])
+
+
+def processes_of(path):
+    """Pids whose executable is path (also after it was replaced)."""
+    return pids_where(lambda pid: os.readlink("/proc/%s/exe" % pid) in (path, path + " (deleted)"))
 
 
 def kill_all(path):
