@@ -561,6 +561,15 @@ def exe_update_rows(runs):
     def script_done(app):
         return not rig.processes_running(os.path.join(app, "Client", "update.sh"))
 
+    found = {}
+
+    def note_state(row_name, app):
+        state = {old: "old", new: "new"}.get(read(os.path.join(app, "launcher")), "neither")
+        if os.path.exists(os.path.join(app, "launcher.new")):
+            state += " (a copy begun beside it)"
+        found.setdefault(row_name, {}).setdefault(state, 0)
+        found[row_name][state] += 1
+
     def next_check_completes(app):
         outcome, code = update_check(server, os.path.join(app, "launcher"), pem, answer="yes")
         if outcome not in ("handed over", "current"):
@@ -584,6 +593,7 @@ def exe_update_rows(runs):
         p.kill()
         p.wait()
         wait_for(lambda: script_done(app), 20)
+        note_state("the check", app)
         return whole_and_starts(app) + next_check_completes(app)
 
     def killed_script(i):
@@ -592,17 +602,27 @@ def exe_update_rows(runs):
         outcome, code = update_check(server, os.path.join(app, "launcher"), pem, answer="yes")
         if outcome != "handed over":
             return ["the check: %r" % outcome]
-        rig.random_delay(0, 0.25)
+        # The script first waits a second for the check to end: every other
+        # kill lands anywhere, the others once the copy has begun.
+        if i % 2:
+            wait_for(lambda: os.path.exists(os.path.join(app, "launcher.new")) or script_done(app), 5, 0.002)
+            rig.random_delay(0, 0.15)
+        else:
+            rig.random_delay(0, 1.5)
         for pid in rig.processes_running(script):
             try:
                 os.killpg(pid, signal.SIGKILL)
             except OSError:
                 pass
         wait_for(lambda: script_done(app), 10)
+        note_state("the swap script", app)
         return whole_and_starts(app) + next_check_completes(app)
 
     row("killed: the executable's update, anywhere up to the swap", runs, killed_check)
     row("killed: during the swap script", runs, killed_script)
+    for name, states in found.items():
+        FIGURES.append("killed in %s, the installed program then: %s" % (
+            name, ", ".join("%s %d" % (s, n) for s, n in sorted(states.items()))))
 
 
 def power_cut(runs):
@@ -778,6 +798,12 @@ def launcher_rows(runs):
     row("disk full: the log and the serial file (the launcher starts)", min(runs, 3), full_disk)
 
     original = read(launcher)
+    found = {}
+
+    def note_state(downloaded, installed):
+        copy = "none" if not os.path.exists(installed) else "whole" if read(installed) == original else "partial"
+        state = "download %s, installed copy %s" % ("kept" if os.path.exists(downloaded) else "gone", copy)
+        found[state] = found.get(state, 0) + 1
 
     def first_run(i):
         home = fresh_dir("first-run-home")
@@ -797,6 +823,7 @@ def launcher_rows(runs):
         for pid in rig.processes_of(installed):
             os.kill(pid, signal.SIGKILL)
         time.sleep(1.5)  # the clean-up script's next try
+        note_state(downloaded, installed)
         problems = []
         if os.path.exists(downloaded):
             if read(downloaded) != original:
@@ -817,6 +844,8 @@ def launcher_rows(runs):
         return problems
 
     row("killed: during the first-run copy", runs, first_run)
+    FIGURES.append("killed around the first-run copy, then: " + ", ".join(
+        "%s %d" % (s, n) for s, n in sorted(found.items())))
 
 
 ROWS = [

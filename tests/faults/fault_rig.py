@@ -351,8 +351,10 @@ def pids_where(test):
 
 
 def processes_running(path):
-    """Pids whose command line names path (a script run by sh, a program)."""
-    return pids_where(lambda pid: path.encode() in read("/proc/%s/cmdline" % pid).split(b"\0")[:2])
+    """Pids whose command line names path (a script run by sh, a program),
+    however its folders are joined ("Client" is composed as "//Client/")."""
+    path = os.path.normpath(path).encode()
+    return pids_where(lambda pid: path in map(os.path.normpath, read("/proc/%s/cmdline" % pid).split(b"\0")[:2]))
 
 
 def processes_of(path):
