@@ -389,41 +389,50 @@ def idle_connections(origin, root, runs):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
 
+    def round_of_1000(proxy, rest, problems):
+        """1,000 silent connections, the 1,001st, then all closed: the
+        figures at 1,000 and after."""
+        silent = [socket.create_connection(("127.0.0.1", proxy.port), timeout=10) for _ in range(1000)]
+        wait_for(lambda: proxy.status("Threads") >= 1000, 20, 0.2)
+        loaded = (rss(proxy), proxy.status("Threads"))
+        t = time.time()
+        extra = socket.create_connection(("127.0.0.1", proxy.port), timeout=10)
+        extra.settimeout(5)
+        try:
+            extra.sendall(b"\x04\x01\x00\x50\x7f\x00\x00\x01\x00")
+            refused = extra.recv(8) == b""
+        except OSError:
+            refused = True
+        if not refused or time.time() - t > 2:
+            problems.append("the 1,001st was not refused at once")
+        extra.close()
+        for s in silent:
+            s.close()
+        wait_for(lambda: proxy.status("Threads") <= rest[1] + 2, 30, 0.2)
+        head, body, whole = get(proxy.port, origin.port, "hit.swf")
+        if not (from_cache(head) and body == HIT):
+            problems.append("not served after they went")
+        if loaded[0] > rest[0] + 256:
+            problems.append("%.0f MiB at 1,000 idle connections" % loaded[0])
+        return loaded, (rss(proxy), proxy.status("Threads"))
+
     def one(i):
         proxy = Proxy(root)
         try:
             for _ in range(3):
                 get(proxy.port, origin.port, "hit.swf")
             rest = (rss(proxy), proxy.status("Threads"))
-            silent = [socket.create_connection(("127.0.0.1", proxy.port), timeout=10) for _ in range(1000)]
-            wait_for(lambda: proxy.status("Threads") >= 1000, 20, 0.2)
-            loaded = (rss(proxy), proxy.status("Threads"))
             problems = []
-            t = time.time()
-            extra = socket.create_connection(("127.0.0.1", proxy.port), timeout=10)
-            extra.settimeout(5)
-            try:
-                extra.sendall(b"\x04\x01\x00\x50\x7f\x00\x00\x01\x00")
-                refused = extra.recv(8) == b""
-            except OSError:
-                refused = True
-            if not refused or time.time() - t > 2:
-                problems.append("the 1,001st was not refused at once")
-            extra.close()
-            for s in silent:
-                s.close()
-            wait_for(lambda: proxy.status("Threads") <= rest[1] + 2, 30, 0.2)
-            head, body, whole = get(proxy.port, origin.port, "hit.swf")
-            if not (from_cache(head) and body == HIT):
-                problems.append("not served after they went")
-            after = (rss(proxy), proxy.status("Threads"))
-            if loaded[0] > rest[0] + 256:
-                problems.append("%.0f MiB at 1,000 idle connections" % loaded[0])
+            loaded, after = round_of_1000(proxy, rest, problems)
+            # A second round on the same proxy: what stayed is reused, not added to.
+            _, again = round_of_1000(proxy, rest, problems)
             if after[0] > rest[0] + 8:
                 problems.append("%.1f MiB after, %.1f at rest" % (after[0], rest[0]))
+            if again[0] > after[0] + 2:
+                problems.append("%.1f MiB after a second round, %.1f after the first" % (again[0], after[0]))
             FIGURES.append("proxy memory and threads, run %d: at rest %.1f MiB, %d threads; at 1,000 idle connections "
-                           "%.1f MiB, %d threads; after they close %.1f MiB, %d threads"
-                           % (i + 1, rest[0], rest[1], loaded[0], loaded[1], after[0], after[1]))
+                           "%.1f MiB, %d threads; after they close %.1f MiB, %d threads; after a second round "
+                           "%.1f MiB" % (i + 1, rest[0], rest[1], loaded[0], loaded[1], after[0], after[1], again[0]))
             return problems
         finally:
             proxy.stop()
@@ -798,10 +807,12 @@ def launcher_rows(runs):
     row("disk full: the log and the serial file (the launcher starts)", min(runs, 3), full_disk)
 
     original = read(launcher)
+    earlier = original + b"an earlier build"
     found = {}
 
     def note_state(downloaded, installed):
-        copy = "none" if not os.path.exists(installed) else "whole" if read(installed) == original else "partial"
+        copy = "none" if not os.path.exists(installed) else {original: "new", earlier: "earlier"}.get(
+            read(installed), "partial")
         state = "download %s, installed copy %s" % ("kept" if os.path.exists(downloaded) else "gone", copy)
         found[state] = found.get(state, 0) + 1
 
@@ -811,12 +822,21 @@ def launcher_rows(runs):
         downloaded = os.path.join(home, "Downloads", "thornvale-setup")
         shutil.copy(launcher, downloaded)
         installed = os.path.join(home, "QuessaThornvale", "launcher")
+        if i % 2:  # installed before: the player runs the download again
+            os.makedirs(os.path.dirname(installed))
+            write(installed, earlier)
+            os.chmod(installed, 0o755)
         env = launcher_env(home)
         p = subprocess.Popen([downloaded], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The copy begins once the program has loaded: the kill lands before,
         # during or after it.
-        wait_for(lambda: os.path.exists(installed) or p.poll() is not None, 10, 0.002)
-        rig.random_delay(0, 0.02)
+        def copy_begun():
+            if os.path.exists(installed + ".new") or p.poll() is not None:
+                return True
+            return os.path.exists(installed) and os.path.getsize(installed) != (len(earlier) if i % 2 else -1)
+
+        wait_for(copy_begun, 10, 0.001)
+        rig.random_delay(0, 0.004)
         p.kill()
         p.wait()
         time.sleep(0.3)
@@ -825,6 +845,8 @@ def launcher_rows(runs):
         time.sleep(1.5)  # the clean-up script's next try
         note_state(downloaded, installed)
         problems = []
+        if os.path.exists(installed) and read(installed) not in (original, earlier):
+            problems.append("a half copy under the installed name")
         if os.path.exists(downloaded):
             if read(downloaded) != original:
                 problems.append("the download changed")
@@ -834,8 +856,6 @@ def launcher_rows(runs):
             q.wait(timeout=30)
         elif not os.path.exists(installed) or read(installed) != original:
             problems.append("the download went without a whole installed copy")
-        if os.path.exists(installed) and wait_for(lambda: rig.processes_of(installed), 1) and read(installed) != original:
-            problems.append("the installed copy is not whole")
         for pid in rig.processes_of(installed):
             os.kill(pid, signal.SIGKILL)
         wait_for(lambda: not os.path.exists(downloaded), 10)
@@ -843,7 +863,7 @@ def launcher_rows(runs):
             problems.append("no whole installed copy in the end")
         return problems
 
-    row("killed: during the first-run copy", runs, first_run)
+    row("killed: during the first-run copy (half over an earlier installation)", runs, first_run)
     FIGURES.append("killed around the first-run copy, then: " + ", ".join(
         "%s %d" % (s, n) for s, n in sorted(found.items())))
 
