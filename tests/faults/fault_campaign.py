@@ -836,7 +836,7 @@ def launcher_rows(runs):
             return os.path.exists(installed) and os.path.getsize(installed) != (len(earlier) if i % 2 else -1)
 
         wait_for(copy_begun, 10, 0.001)
-        rig.random_delay(0, 0.004)
+        rig.random_delay(0, 0.05)
         p.kill()
         p.wait()
         time.sleep(0.3)
