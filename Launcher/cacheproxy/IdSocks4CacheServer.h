@@ -125,6 +125,8 @@ struct InterceptionState {
   os::File CaptureFile;
   std::string capture_temp;
   std::uint64_t captured = 0;  // bytes written to it
+  std::uint32_t capture_key = 0;
+  std::uint32_t capture_crc = 0;  // CRC-32 of the bytes written
   std::string CaptureLastModified;
   // Until a first request is recognised, the browser's bytes are held only
   // until this time (set when the first of them arrives).

@@ -1,5 +1,7 @@
 // The relay between the browser side and the far side, and the HTTP
 // interception it runs on what the browser sends.
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -249,12 +251,15 @@ bool TIdCustomSocksServer::WaitAndRead(RelaySide& browser, RelaySide& far, Inter
       os::WaitReadable({b}, -1);
       browser.Fill();
       return true;
+    // An origin that goes silent inside a response holds the browser no
+    // longer than an idle connection is kept: the relay ends, and what was
+    // being stored is dropped.
     case Mode::kResponseHead:
-      os::WaitReadable({f}, -1);
+      if (os::WaitReadable({f}, KeepAliveIdleMs) == 0) return false;
       ReadUpstreamChunk(far);
       return true;
     case Mode::kResponseBody:
-      os::WaitReadable({f}, -1);
+      if (os::WaitReadable({f}, KeepAliveIdleMs) == 0) return false;
       // A body that is not stored and not parsed goes from socket to socket
       // without a copy, never past its end.
       if (!state.CaptureFile && far.Buffered().empty() &&
@@ -385,6 +390,7 @@ void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far,
   // while the relay carries it.
   state.capture_target = file;
   state.capture_parts = target;
+  state.capture_key = *ParseKey(key);
   Forward(browser, far, state);
 }
 
@@ -427,6 +433,7 @@ void TIdCustomSocksServer::StartCapture(InterceptionState& state) {
   state.capture_target = file;
   state.capture_temp = temp;
   state.captured = 0;
+  state.capture_crc = std::uint32_t(crc32(0L, Z_NULL, 0));
 }
 
 void TIdCustomSocksServer::Capture(InterceptionState& state, std::string_view bytes) {
@@ -437,6 +444,8 @@ void TIdCustomSocksServer::Capture(InterceptionState& state, std::string_view by
     return;
   }
   state.captured += bytes.size();
+  state.capture_crc = std::uint32_t(
+      crc32(state.capture_crc, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
   try {
     state.CaptureFile.WriteAll(bytes.data(), bytes.size());
   } catch (const os::FileError&) {
@@ -452,6 +461,14 @@ void TIdCustomSocksServer::DropCapture(InterceptionState& state) {
 }
 
 void TIdCustomSocksServer::FinishCapture(InterceptionState& state) {
+  // Only the resource the maps describe is kept: a body that differs (the
+  // wrong length, an error page sent as 200) could never be served, and
+  // would only take the place of the next good copy's capture.
+  std::optional<VersionTable::Entry> e = CacheList.Find(state.capture_key);
+  if (!e || !e->value_valid || e->value != state.capture_crc) {
+    DropCapture(state);
+    return;
+  }
   std::optional<std::int64_t> d = ParseHttpDate(state.CaptureLastModified);
   if (d) {
     int year = YearOf(*d);
@@ -459,7 +476,12 @@ void TIdCustomSocksServer::FinishCapture(InterceptionState& state) {
     if (year >= 1980 && year <= 2107) state.CaptureFile.SetTimes(EvenSeconds(*d));
   }
   state.CaptureFile.Close();
-  if (!os::RenameFile(state.capture_temp, state.capture_target)) os::RemoveFile(state.capture_temp);
+  // An empty folder left under the key's name gives way to the file; one
+  // that holds anything is not ours to remove, and the capture is dropped.
+  if (!os::RenameFile(state.capture_temp, state.capture_target) &&
+      !(os::RemoveEmptyFolder(state.capture_target) &&
+        os::RenameFile(state.capture_temp, state.capture_target)))
+    os::RemoveFile(state.capture_temp);
   state.capture_temp.clear();
 }
 

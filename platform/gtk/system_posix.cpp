@@ -224,20 +224,26 @@ bool PosixSystem::DirectoryExists(const std::string& path) {
   return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
 }
 
+// Written beside the target and renamed when whole and on the disk, so the
+// program there (an earlier installation, its shortcut's target) is never
+// replaced by a half copy.
 bool PosixSystem::CopyFileReplacing(const std::string& from, const std::string& to) {
+  const std::string temp = to + ".new";
+  bool copied = false;
   try {
     os::File in =
         os::File::Open(from, os::Access::Read, os::Share::Read, os::Disposition::OpenExisting);
     if (!in) return false;
-    os::File out =
-        os::File::Open(to, os::Access::ReadWrite, os::Share::None, os::Disposition::CreateAlways);
+    os::File out = os::CreateTemporaryFile(temp, os::Share::None);
     if (!out) return false;
     char buf[65536];
     while (std::size_t n = in.Read(buf, sizeof buf)) out.WriteAll(buf, n);
+    copied = fchmod(int(out.native()), 0755) == 0 && out.Sync();
   } catch (const os::FileError&) {
-    return false;
   }
-  return chmod(to.c_str(), 0755) == 0;
+  if (copied && os::RenameDurably(temp, to)) return true;
+  os::RemoveFile(temp);
+  return false;
 }
 
 void PosixSystem::WriteNewFile(const std::string& path, const std::string& bytes) {

@@ -97,6 +97,8 @@ std::optional<std::int64_t> LastWriteTime(const std::string& path);
 // Creates the folder and every missing folder above it; true when it exists.
 bool CreateDirectories(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Removes a folder that holds nothing; false otherwise.
+bool RemoveEmptyFolder(const std::string& path);
 // Gives a file a new name, replacing a file of that name; false when the
 // system refuses (on Windows, for one, while the old file is open).
 bool RenameFile(const std::string& from, const std::string& to);

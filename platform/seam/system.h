@@ -102,7 +102,8 @@ class System {
   virtual bool MakePrivateDirectory(const std::string& path) = 0;
   virtual FolderFacts InspectFolder(const std::string& path) = 0;
   virtual bool DirectoryExists(const std::string& path) = 0;
-  // Copies, replacing the target; false when it fails.
+  // Copies, replacing the target whole or not at all: a copy cut short (a
+  // kill, a full disk) leaves the target as it was. False when it fails.
   virtual bool CopyFileReplacing(const std::string& from, const std::string& to) = 0;
   // Creates or truncates the file and writes the bytes; throws SystemError.
   virtual void WriteNewFile(const std::string& path, const std::string& bytes) = 0;

@@ -286,8 +286,15 @@ bool Win32System::DirectoryExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Copied beside the target and moved over it when whole, so an earlier
+// installation is never replaced by a half copy.
 bool Win32System::CopyFileReplacing(const std::string& from, const std::string& to) {
-  return CopyFileA(from.c_str(), to.c_str(), FALSE) != FALSE;
+  const std::string temp = to + ".new";
+  if (CopyFileA(from.c_str(), temp.c_str(), FALSE) &&
+      MoveFileExA(temp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  DeleteFileA(temp.c_str());
+  return false;
 }
 
 void Win32System::WriteNewFile(const std::string& path, const std::string& bytes) {

@@ -9,14 +9,13 @@ import os
 import resource
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from proxy_checks import check, crc_of, finish, key_of, write_map
+from proxy_checks import check, crc_of, finish, key_of, socks_connect, write_map
 
 PROXY = sys.argv[1]
 
@@ -90,20 +89,6 @@ class Proxy:
     def stop(self):
         self.p.send_signal(signal.SIGTERM)
         return self.p.wait(timeout=10)
-
-
-def socks_connect(proxy_port, dest_port, timeout=10):
-    s = socket.create_connection(("127.0.0.1", proxy_port), timeout=timeout)
-    s.sendall(b"\x04\x01" + struct.pack(">H", dest_port) + socket.inet_aton("127.0.0.1") + b"\x00")
-    reply = b""
-    while len(reply) < 8:
-        chunk = s.recv(8 - len(reply))
-        if not chunk:
-            raise ConnectionError("closed before the reply")
-        reply += chunk
-    if reply[1] != 90:
-        raise ConnectionError(f"refused {reply[1]}")
-    return s
 
 
 def get(proxy_port, dest_port, path, read_limit=None):

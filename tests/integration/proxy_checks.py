@@ -1,5 +1,7 @@
 """What the cacheproxy tool's tests share: checks that are counted rather
-than stopping the run, and the cache's keys, checksums and version maps."""
+than stopping the run, the cache's keys, checksums and version maps, and a
+SOCKS4 connection through the proxy."""
+import socket
 import struct
 import zlib
 
@@ -33,3 +35,18 @@ def finish(what):
         print(f"{len(failures)} {what} checks failed")
         raise SystemExit(1)
     print(f"{what}: all checks passed")
+
+
+def socks_connect(proxy_port, dest_port, timeout=10):
+    """A granted SOCKS4 CONNECT through the proxy to a loopback port."""
+    s = socket.create_connection(("127.0.0.1", proxy_port), timeout=timeout)
+    s.sendall(b"\x04\x01" + struct.pack(">H", dest_port) + socket.inet_aton("127.0.0.1") + b"\x00")
+    reply = b""
+    while len(reply) < 8:
+        chunk = s.recv(8 - len(reply))
+        if not chunk:
+            raise ConnectionError("closed before the reply")
+        reply += chunk
+    if reply[1] != 90:
+        raise ConnectionError(f"refused {reply[1]}")
+    return s
