@@ -114,6 +114,13 @@ struct InterceptionState {
   // The request being answered by the origin.
   bool head_request = false;
   bool request_keeps_alive = false;
+  // Responses the current origin connection has carried whole: a kept
+  // connection the server may close just as a request goes out on it.
+  int origin_responses = 0;
+  // The request may be sent once more on a new origin connection (a GET or
+  // HEAD without a body, on a kept connection, not yet retried).
+  bool may_retry = false;
+  bool retried = false;
   // The response being relayed.
   ResponseFraming framing;
   ChunkedDecoder chunked;
@@ -232,6 +239,7 @@ class TIdCustomSocksServer {
   bool TakeResponseBody(RelaySide& browser, RelaySide& far, InterceptionState& state);
   void ResponseDone(InterceptionState& state);
   bool Forward(RelaySide& browser, RelaySide& far, InterceptionState& state);
+  void Retry(RelaySide& browser, RelaySide& far, InterceptionState& state);
   void StartCapture(InterceptionState& state);
   void Capture(InterceptionState& state, std::string_view bytes);
   void DropCapture(InterceptionState& state);

@@ -91,9 +91,12 @@ bool TIdCustomSocksServer::TakeRequest(RelaySide& browser, RelaySide& far,
     state.mode = Mode::kPassThrough;
     return true;
   }
-  if (far.PeerClosed() && !far.Forget()) {
-    state.ended = true;
-    return false;
+  if (far.PeerClosed()) {
+    if (!far.Forget()) {
+      state.ended = true;
+      return false;
+    }
+    state.origin_responses = 0;
   }
   if (browser.Buffered().empty()) {
     state.ended = browser.PeerClosed();
@@ -131,6 +134,21 @@ bool TIdCustomSocksServer::TakeRequest(RelaySide& browser, RelaySide& far,
 bool TIdCustomSocksServer::TakeResponseHead(RelaySide& browser, RelaySide& far,
                                             InterceptionState& state) {
   using Mode = InterceptionState::Mode;
+  if (far.Buffered().empty()) {
+    if (!far.PeerClosed()) return false;
+    // A kept connection the server closed as the request went out: the
+    // request goes once more on a new one, and the browser gets one answer.
+    if (state.may_retry) {
+      Retry(browser, far, state);
+      return true;
+    }
+    if (state.retried) {
+      browser.Write(BadGatewayResponse(NowUnixSeconds()));
+      state.answered = true;
+      return true;
+    }
+  }
+  state.may_retry = state.retried = false;
   BlockParse parsed = ParseHeaderBlock(far.Buffered(), state.ResponseHeaders);
   if (parsed.result == Parse::kNeedMore && !far.PeerClosed() && !far.Full()) return false;
   if (parsed.result != Parse::kGood) {
@@ -215,6 +233,7 @@ bool TIdCustomSocksServer::TakeResponseBody(RelaySide& browser, RelaySide& far,
 // either end asked to close.
 void TIdCustomSocksServer::ResponseDone(InterceptionState& state) {
   if (state.CaptureFile) FinishCapture(state);
+  ++state.origin_responses;
   if (!state.framing.keep_alive || !state.request_keeps_alive) {
     state.answered = true;
     return;
@@ -398,9 +417,19 @@ bool TIdCustomSocksServer::Forward(RelaySide& browser, RelaySide& far, Intercept
     state.answered = true;
     return false;
   }
-  far.Write(HeaderBlockText(state.RequestHeaders));
   BodyFraming body = RequestBodyFraming(state.RequestHeaders);
   std::vector<std::string> parts = SplitRequestLine(state.RequestHeaders[0]);
+  // Only what can be sent twice without harm is retried, as web caches do.
+  bool idempotent = !parts.empty() && (parts[0] == "GET" || parts[0] == "HEAD");
+  state.may_retry = idempotent && body.kind == BodyFraming::kNone && far.Reconnects() &&
+                    state.origin_responses > 0;
+  state.retried = false;
+  try {
+    far.Write(HeaderBlockText(state.RequestHeaders));
+  } catch (const os::SocketError&) {
+    if (!state.may_retry) throw;
+    Retry(browser, far, state);
+  }
   if (body.kind == BodyFraming::kUndelimited || (!parts.empty() && parts[0] == "CONNECT")) {
     // A body whose end cannot be known, or a tunnel: plain relay from here.
     state.mode = Mode::kPassThrough;
@@ -411,6 +440,24 @@ bool TIdCustomSocksServer::Forward(RelaySide& browser, RelaySide& far, Intercept
     state.mode = Mode::kResponseHead;
   }
   return true;
+}
+
+// Sends the request out once more on a new origin connection; when that
+// cannot be made or taken, the browser gets a 502 and the connection ends.
+void TIdCustomSocksServer::Retry(RelaySide& browser, RelaySide& far, InterceptionState& state) {
+  state.may_retry = false;
+  state.retried = true;
+  far.Forget();
+  state.origin_responses = 0;
+  try {
+    if (far.Reach()) {
+      far.Write(HeaderBlockText(state.RequestHeaders));
+      return;
+    }
+  } catch (const os::SocketError&) {
+  }
+  browser.Write(BadGatewayResponse(NowUnixSeconds()));
+  state.answered = true;
 }
 
 void TIdCustomSocksServer::StartCapture(InterceptionState& state) {

@@ -51,6 +51,8 @@ class RelaySide {
     close_ = std::move(close);
   }
   bool Connecting() const { return connect_ && !connected_; }
+  // Whether Forget can replace the connection with a new one.
+  bool Reconnects() const { return bool(connect_); }
   // Makes a connection left for later; false when it could not be made, and
   // the side then counts as closed. True for a side connected from the start.
   bool Reach();
