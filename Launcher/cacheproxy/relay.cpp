@@ -164,10 +164,12 @@ bool TIdCustomSocksServer::TakeResponseHead(RelaySide& browser, RelaySide& far,
   far.Consume(parsed.consumed);
   if (state.framing.interim) return true;  // the real response follows
   state.CaptureLastModified = HeaderValue(state.ResponseHeaders, "Last-Modified");
-  // Only a complete 200 is ever stored, and none announced as too large.
+  // Only a complete 200 is ever stored, none announced as too large, and
+  // none encoded (a server may compress what nobody asked it to).
   bool too_large =
       state.framing.kind == ResponseFraming::kLength && state.framing.length > MaxCaptureBytes;
-  if (state.framing.status == 200 && !state.capture_target.empty() && !too_large)
+  if (state.framing.status == 200 && !state.capture_target.empty() && !too_large &&
+      !HasHeader(state.ResponseHeaders, "Content-Encoding"))
     StartCapture(state);
   state.mode = Mode::kResponseBody;
   state.response_remaining = state.framing.length;
@@ -401,7 +403,9 @@ void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far,
     return;
   }
   // Miss: the response goes back unchanged, and a 200's body is stored
-  // while the relay carries it.
+  // while the relay carries it. The server is asked for the content as it
+  // is, since the index's checksums are of that.
+  RemoveHeader(state.RequestHeaders, "Accept-Encoding");
   state.capture_target = file;
   state.capture_parts = target;
   Forward(browser, far, state);
