@@ -50,17 +50,12 @@ struct EIdSocksSvrWrongSocksCmd : EIdSocksSvrException {
   using EIdSocksSvrException::EIdSocksSvrException;
 };
 
-enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
-
 // Per-connection state; the browser side is the accepted connection.
 class TIdSocks4CacheServerContext {
  public:
   explicit TIdSocks4CacheServerContext(TcpConnection& connection);
   ~TIdSocks4CacheServerContext();
 
-  TIdIPVersion RequestIPVersion = TIdIPVersion::Id_IPv4;
-  std::string UserId;
-  std::string Password;  // SOCKS4 carries none
   std::uint8_t SocksVersion = 0;
 
   RelaySide& Browser() { return browser_; }
@@ -71,13 +66,8 @@ class TIdSocks4CacheServerContext {
   RelaySide browser_;
 };
 
-using TIdOnAuthenticate =
-    std::function<void(TIdSocks4CacheServerContext& context, bool& authenticated)>;
 using TIdOnBeforeEvent = std::function<void(TIdSocks4CacheServerContext& context, std::string& host,
                                             std::uint16_t& port, bool& allowed)>;
-using TIdOnVerifyEvent =
-    std::function<void(TIdSocks4CacheServerContext& context, const std::string& host,
-                       const std::string& peer, bool& allowed)>;
 
 // The version index as the connections read it: a complete table, replaced
 // as a whole by a load, so a lookup sees the old or the new index. The lock
@@ -125,9 +115,8 @@ struct InterceptionState {
   ResponseFraming framing;
   ChunkedDecoder chunked;
   std::uint64_t response_remaining = 0;
-  // A miss the cache would store: where, once the origin answers 200.
-  std::string capture_target;  // the cache file; empty when nothing is stored
-  TargetParts capture_parts;
+  // A miss the cache would store, once the origin answers 200.
+  std::optional<CacheLookup> capture;
   // The capture: written under a temporary name, renamed when complete.
   os::File CaptureFile;
   std::string capture_temp;
@@ -181,11 +170,12 @@ class TIdCustomSocksServer {
 
   TVersionIndex CacheList;
   const TCacheExt CacheExt;
-  bool NeedsAuthentication = false;
-  TIdOnAuthenticate OnAuthenticate;
+  // The one access check the launcher's tests use: it may refuse a CONNECT
+  // or change where it goes. The launcher serves only its own process on
+  // loopback and sets none; authentication, a check before a BIND and one
+  // of the bound peer would go beside it here, called where the SOCKS
+  // request is read and in the commands.
   TIdOnBeforeEvent OnBeforeSocksConnect;
-  TIdOnBeforeEvent OnBeforeSocksBind;
-  TIdOnVerifyEvent OnVerifyBoundPeer;
 
   // Listens on address:port (0: the system chooses) and serves connections.
   void Activate(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
@@ -201,10 +191,13 @@ class TIdCustomSocksServer {
   void RefreshCacheIndex();
   std::string CacheKeyFor(const std::string& path, const std::string& document) const;
   std::string PrepareCacheFile(const std::string& path, const std::string& document) const;
+  // What a request needs from the cache, found once; none when the resource
+  // is not cacheable or not in the index.
+  std::optional<CacheLookup> LookUp(const std::string& path, const std::string& document) const;
   const std::string& CacheRoot() const { return cache_root_; }
 
  protected:
-  bool ServeSocksRequest(TIdSocks4CacheServerContext& context);
+  void ServeSocksRequest(TIdSocks4CacheServerContext& context);
   virtual void ConnectCommand(TIdSocks4CacheServerContext& context, std::string host,
                               std::uint16_t port) = 0;
   virtual void BindCommand(TIdSocks4CacheServerContext& context, std::string host,
@@ -213,6 +206,8 @@ class TIdCustomSocksServer {
                                  std::uint16_t& port, std::string& host);
   void SendSocks4Reply(TIdSocks4CacheServerContext& context, std::uint8_t code,
                        const std::string& address = "", std::uint16_t port = 0);
+  // A refusal: the reply, then the browser side is closed.
+  void Refuse(TIdSocks4CacheServerContext& context, std::uint8_t code);
   // Where the proxy listens, and so where a BIND listens.
   const std::string& ListenAddress() const { return listen_address_; }
   // destination: where far really goes (none for a BIND's peer).
@@ -222,8 +217,8 @@ class TIdCustomSocksServer {
 
   // HTTP interception on the relay.
   void InterceptRequest(RelaySide& browser, RelaySide& far, InterceptionState& state);
-  bool ServeFromCache(RelaySide& browser, const HeaderBlock& request, const std::string& file,
-                      std::uint32_t key, bool keep_alive = false);
+  bool ServeFromCache(RelaySide& browser, const HeaderBlock& request, const CacheLookup& entry,
+                      bool keep_alive = false);
   void FinishCapture(InterceptionState& state);
   // Whether the cache handles a request for this target: the authority it
   // names is a resource server's by the fragment, and it is where the
@@ -238,7 +233,7 @@ class TIdCustomSocksServer {
   bool TakeResponseHead(RelaySide& browser, RelaySide& far, InterceptionState& state);
   bool TakeResponseBody(RelaySide& browser, RelaySide& far, InterceptionState& state);
   void ResponseDone(InterceptionState& state);
-  bool Forward(RelaySide& browser, RelaySide& far, InterceptionState& state);
+  void Forward(RelaySide& browser, RelaySide& far, InterceptionState& state);
   void Retry(RelaySide& browser, RelaySide& far, InterceptionState& state);
   void StartCapture(InterceptionState& state);
   void Capture(InterceptionState& state, std::string_view bytes);
@@ -247,7 +242,7 @@ class TIdCustomSocksServer {
   bool WaitAndRead(RelaySide& browser, RelaySide& far, InterceptionState& state,
                    os::ZeroCopyRelay& zero_copy);
   void EndAfterOwnAnswer(RelaySide& browser, RelaySide& far);
-  void PassUpstreamBytes(RelaySide& far, RelaySide& browser, InterceptionState& state);
+  void PassUpstreamBytes(RelaySide& far, RelaySide& browser);
   void PurgeStaleBrowserCopies();
   void StartSweep();
   void StopSweep();

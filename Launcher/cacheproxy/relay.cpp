@@ -73,7 +73,7 @@ bool TIdCustomSocksServer::Advance(RelaySide& browser, RelaySide& far, Intercept
           if (!far.Reach()) return false;
           browser.MoveBufferedTo(far);
         }
-        PassUpstreamBytes(far, browser, state);
+        PassUpstreamBytes(far, browser);
         return browser.Open() && far.Open();
     }
     if (state.ended || state.answered) return false;
@@ -168,7 +168,7 @@ bool TIdCustomSocksServer::TakeResponseHead(RelaySide& browser, RelaySide& far,
   // none encoded (a server may compress what nobody asked it to).
   bool too_large =
       state.framing.kind == ResponseFraming::kLength && state.framing.length > MaxCaptureBytes;
-  if (state.framing.status == 200 && !state.capture_target.empty() && !too_large &&
+  if (state.framing.status == 200 && state.capture && !too_large &&
       !HasHeader(state.ResponseHeaders, "Content-Encoding"))
     StartCapture(state);
   state.mode = Mode::kResponseBody;
@@ -342,8 +342,7 @@ void TIdCustomSocksServer::EndAfterOwnAnswer(RelaySide& browser, RelaySide& far)
   }
 }
 
-void TIdCustomSocksServer::PassUpstreamBytes(RelaySide& far, RelaySide& browser,
-                                             InterceptionState&) {
+void TIdCustomSocksServer::PassUpstreamBytes(RelaySide& far, RelaySide& browser) {
   std::string_view data = far.Buffered();
   if (data.empty()) return;
   browser.Write(data);
@@ -376,7 +375,7 @@ void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far,
   std::vector<std::string> parts = SplitRequestLine(request[0]);
   state.head_request = !parts.empty() && parts[0] == "HEAD";
   state.request_keeps_alive = RequestKeepsAlive(request);
-  state.capture_target.clear();
+  state.capture.reset();
   // Only a plain GET for a resource server's file is answered from or
   // stored in the cache; a request that carries a body goes on with it.
   if (parts.empty() || parts[0] != "GET" ||
@@ -388,16 +387,14 @@ void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far,
   TargetParts target = SplitTarget(parts[1]);
   // A request that is not for a resource server, or not sent where it says,
   // is relayed like any other: never answered from the cache, never stored.
-  std::string key = IsResourceRequest(request, parts[1], state.destination)
-                        ? CacheKeyFor(target.path, target.document)
-                        : "";
-  if (key.empty()) {
+  std::optional<CacheLookup> entry;
+  if (IsResourceRequest(request, parts[1], state.destination))
+    entry = LookUp(target.path, target.document);
+  if (!entry) {
     Forward(browser, far, state);
     return;
   }
-  std::string file = cache_root_ + CacheExt.FolderFor(DocumentExtension(target.document)) +
-                     os::kPathSeparator + key;
-  if (ServeFromCache(browser, request, file, *ParseKey(key), state.request_keeps_alive)) {
+  if (ServeFromCache(browser, request, *entry, state.request_keeps_alive)) {
     if (!state.request_keeps_alive) state.answered = true;
     state.idle_deadline = Clock::now() + std::chrono::milliseconds(KeepAliveIdleMs);
     return;
@@ -406,20 +403,19 @@ void TIdCustomSocksServer::InterceptRequest(RelaySide& browser, RelaySide& far,
   // while the relay carries it. The server is asked for the content as it
   // is, since the index's checksums are of that.
   RemoveHeader(state.RequestHeaders, "Accept-Encoding");
-  state.capture_target = file;
-  state.capture_parts = target;
+  state.capture = std::move(entry);
   Forward(browser, far, state);
 }
 
 // Sends the request to the origin, connecting first when no connection is
 // open. An origin that cannot be reached gets the request a short answer of
 // the proxy's own, and the connection ends.
-bool TIdCustomSocksServer::Forward(RelaySide& browser, RelaySide& far, InterceptionState& state) {
+void TIdCustomSocksServer::Forward(RelaySide& browser, RelaySide& far, InterceptionState& state) {
   using Mode = InterceptionState::Mode;
   if (!far.Reach()) {
     browser.Write(BadGatewayResponse(NowUnixSeconds()));
     state.answered = true;
-    return false;
+    return;
   }
   BodyFraming body = RequestBodyFraming(state.RequestHeaders);
   std::vector<std::string> parts = SplitRequestLine(state.RequestHeaders[0]);
@@ -443,7 +439,6 @@ bool TIdCustomSocksServer::Forward(RelaySide& browser, RelaySide& far, Intercept
   } else {
     state.mode = Mode::kResponseHead;
   }
-  return true;
 }
 
 // Sends the request out once more on a new origin connection; when that
@@ -465,17 +460,15 @@ void TIdCustomSocksServer::Retry(RelaySide& browser, RelaySide& far, Interceptio
 }
 
 void TIdCustomSocksServer::StartCapture(InterceptionState& state) {
-  if (IsFileInUse(state.capture_target)) return;
-  std::string file = PrepareCacheFile(state.capture_parts.path, state.capture_parts.document);
-  if (file.empty()) return;
+  const CacheLookup& entry = *state.capture;
+  if (!os::CreateDirectories(CacheFolderPath(entry.folder)) || IsFileInUse(entry.file)) return;
   // Written aside and renamed when whole, so that no half file ever lies
   // under a key. The open is exclusive, so two connections never write it;
   // the name is made new, never opened through a link planted under it. A
   // capture is not flushed to the disk: its checksum tells a torn one.
-  std::string temp = file + kCaptureSuffix;
+  std::string temp = entry.file + kCaptureSuffix;
   state.CaptureFile = os::CreateTemporaryFile(temp, os::Share::None);
   if (!state.CaptureFile) return;
-  state.capture_target = file;
   state.capture_temp = temp;
   state.captured = 0;
 }
@@ -510,13 +503,13 @@ void TIdCustomSocksServer::FinishCapture(InterceptionState& state) {
     if (year >= 1980 && year <= 2107) state.CaptureFile.SetTimes(EvenSeconds(*d));
   }
   state.CaptureFile.Close();
-  if (!os::RenameFile(state.capture_temp, state.capture_target)) os::RemoveFile(state.capture_temp);
+  if (!os::RenameFile(state.capture_temp, state.capture->file)) os::RemoveFile(state.capture_temp);
   state.capture_temp.clear();
 }
 
 bool TIdCustomSocksServer::ServeFromCache(RelaySide& browser, const HeaderBlock& request,
-                                          const std::string& file, std::uint32_t key,
-                                          bool keep_alive) {
+                                          const CacheLookup& entry, bool keep_alive) {
+  const std::string& file = entry.file;
   std::optional<std::int64_t> written = os::LastWriteTime(file);
   if (!written) return false;  // no cache file
   std::int64_t t = EvenSeconds(*written);
@@ -551,8 +544,7 @@ bool TIdCustomSocksServer::ServeFromCache(RelaySide& browser, const HeaderBlock&
   } catch (const os::FileError&) {
     return false;
   }
-  std::optional<VersionTable::Entry> expected = CacheList.Find(key);
-  if (!expected || !expected->value_valid || expected->value != crc) return false;
+  if (!entry.expected.value_valid || entry.expected.value != crc) return false;
   browser.Write(CachedResponseHead(t, size, NowUnixSeconds(), keep_alive));
   browser.socket().SendFile(f, size);
   return true;

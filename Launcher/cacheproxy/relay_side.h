@@ -63,11 +63,6 @@ class RelaySide {
   // No room left for another receive.
   bool Full() const { return begin_ == 0 && end_ == capacity_; }
 
-  // Reads a line up to LF (a CR before it is dropped), waiting without limit.
-  // Throws ConnectionEnded when the side closes first or the line exceeds
-  // max_line bytes.
-  std::string ReadLine(std::size_t max_line);
-
   void Write(std::string_view bytes) { socket_.SendAll(bytes.data(), bytes.size()); }
   // Writes every buffered byte to another side and consumes it.
   void MoveBufferedTo(RelaySide& other);
@@ -75,6 +70,9 @@ class RelaySide {
   std::size_t ReceiveChunk(std::size_t limit);
 
  private:
+  // Moves what is unread to the buffer's start when the end has no room.
+  void Compact();
+
   os::Socket socket_;
   // Not zeroed: only what a receive wrote is ever read.
   std::unique_ptr<char[]> buf_;
