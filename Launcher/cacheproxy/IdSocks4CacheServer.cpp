@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "build_settings.h"
+#include "proxy_connection.h"
 #include "socks4_request.h"
 
 namespace cacheproxy {
@@ -181,7 +182,7 @@ void TIdSocks4CacheServer::ConnectCommand(TIdSocks4CacheServerContext& context, 
   TrackedSocket tracked(context.Connection(), far.socket());
   os::Endpoint local = far.socket().LocalEndpoint();
   SendSocks4Reply(context, kSocksGranted, local.address, local.port);
-  RelayConnection(browser, far, DestinationAuthority(host, port));
+  ProxyConnection(*this, browser, far, DestinationAuthority(host, port)).RelayConnection();
   CloseSide(far);
   CloseSide(browser);
 }
@@ -221,7 +222,7 @@ void TIdSocks4CacheServer::ConnectOnDemand(TIdSocks4CacheServerContext& context,
       close);
   // No outbound connection exists yet, so the reply names none.
   SendSocks4Reply(context, kSocksGranted);
-  RelayConnection(browser, far, DestinationAuthority(host, port));
+  ProxyConnection(*this, browser, far, DestinationAuthority(host, port)).RelayConnection();
   if (far.socket().valid()) CloseSide(far);
   CloseSide(browser);
 }
@@ -271,7 +272,7 @@ void TIdSocks4CacheServer::BindCommand(TIdSocks4CacheServerContext& context, std
   SendSocks4Reply(context, kSocksGranted, peer_end.address, peer_end.port);
   RelaySide far(std::move(peer), RelayChunkSize);
   TrackedSocket tracked(context.Connection(), far.socket());
-  RelayConnection(browser, far);
+  ProxyConnection(*this, browser, far, std::nullopt).RelayConnection();
   CloseSide(far);
   CloseSide(browser);
 }

@@ -92,6 +92,32 @@ std::optional<CacheLookup> TIdCustomSocksServer::LookUp(const std::string& path,
   return entry;
 }
 
+// A request is looked up only when the authority it names is a resource
+// server's by the fragment and is where the connection really goes; any
+// other is relayed like all traffic, never answered from the cache nor stored.
+std::optional<CacheLookup> TIdCustomSocksServer::LookUpRequest(
+    const HeaderBlock& request, const std::string& target,
+    const std::optional<Authority>& destination) {
+  if (!cdn_fragment_ || !destination) return std::nullopt;
+  std::optional<Authority> authority = RequestAuthority(request, target, *destination);
+  if (!authority) return std::nullopt;
+  // The path as the cache key reads it (a backslash counting as "/").
+  TargetParts parts = SplitTarget(target);
+  if (!MatchesFragment(*cdn_fragment_, *authority, parts.path + parts.document) ||
+      !IsDestination(*authority, *destination))
+    return std::nullopt;
+  return LookUp(parts.path, parts.document);
+}
+
+// A 4a name must be the very name the request gives; an address must be one
+// that name resolves to. The ports are always the same.
+bool TIdCustomSocksServer::IsDestination(const Authority& authority, const Authority& destination) {
+  if (authority.port != destination.port) return false;
+  std::optional<std::uint32_t> address = ParseIPv4(destination.host);
+  if (!address) return authority.host == destination.host;
+  return host_addresses_.Resolves(authority.host, *address);
+}
+
 std::string TIdCustomSocksServer::CacheKeyFor(const std::string& path,
                                               const std::string& document) const {
   std::optional<CacheLookup> entry = LookUp(path, document);
