@@ -171,6 +171,25 @@ TEST_F(KeepAliveTest, IdleConnectionIsClosed) {
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
 }
 
+// A large body framed by its length goes through whole and byte for byte,
+// and the relay stops at its end: the next response on the connection
+// follows it exactly.
+TEST_F(KeepAliveTest, LargeFramedBodyIsRelayedWhole) {
+  std::string big(50 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 131) >> 9);
+  test::Origin large([&big](const std::string& head) {
+    return head.starts_with("GET /big.js") ? test::HttpResponse(big) : test::HttpResponse("next");
+  });
+  Start();
+  os::Socket s = test::SocksConnect(server->BoundPort(), large.port());
+  Send(s, Get("/big.js") + Get("/after.js"));
+  test::Response r = test::ReadResponse(s);
+  EXPECT_EQ(r.body.size(), big.size());
+  EXPECT_TRUE(r.body == big);
+  EXPECT_EQ(test::ReadResponse(s).body, "next");
+  EXPECT_EQ(large.connections(), 1);
+}
+
 // The origin closes its kept connection just as a request arrives on it,
 // before answering: an idempotent request is sent once more on a new
 // connection, and the browser gets exactly one response either way.
