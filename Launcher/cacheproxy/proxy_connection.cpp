@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 // Most bytes one pass moves from socket to socket when nothing is stored.
 constexpr std::size_t kZeroCopyChunk = 1 << 20;
+// A body rest smaller than this is copied: one read and one write cost less
+// than the pipe that moving it without a copy would need.
+constexpr std::uint64_t kZeroCopyLeast = 64 * 1024;
 
 std::int64_t EvenSeconds(std::int64_t t) { return t - (t % 2 + 2) % 2; }
 
@@ -118,7 +121,10 @@ bool ProxyConnection::WaitAndRead() {
       // A body that is not stored and not parsed goes from socket to socket
       // without a copy, never past its end.
       if (!state_.CaptureFile && far_.Buffered().empty() &&
-          state_.framing.kind != ResponseFraming::kChunked && zero_copy_.Prepare()) {
+          state_.framing.kind != ResponseFraming::kChunked &&
+          (state_.framing.kind != ResponseFraming::kLength ||
+           state_.response_remaining >= kZeroCopyLeast) &&
+          zero_copy_.Prepare()) {
         std::uint64_t limit = kZeroCopyChunk;
         if (state_.framing.kind == ResponseFraming::kLength)
           limit = std::min(limit, state_.response_remaining);
