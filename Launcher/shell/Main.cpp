@@ -99,7 +99,12 @@ void TMainForm::FormCreate() {
   seam::System& sys = platform_.system;
   const std::string exe = platform_.process.ExecutablePath();
 
-  // Any other name (another case, a copy number) is a downloaded file.
+  // Any other name (another case, a copy number) is a downloaded file. It
+  // installs a copy and ends; when that fails it still starts, and from
+  // here on drops every error instead of showing boxes: the player started
+  // a download, not the installed launcher, and the errors of a copy in the
+  // downloads folder (no room beside it, no shortcut) are nothing the player
+  // can act on. The installed copy reports as usual.
   if (lal_Update::FileNameOf(exe) != seam::kExecutableName) {
     app.SetErrorHandler([this](const std::exception& e) { MyException(e); });
     if (FirstRunInstall(sys, platform_.process)) return;
@@ -273,6 +278,8 @@ std::string TMainForm::GetFileVersionString(const std::string& path) {
     if (!v) return "";
     return seam::FormatFileVersion(*v);
   } catch (const std::exception&) {
+    // Not the empty label of a file without a version: "-1" tells the player
+    // (and whoever they report it to) that the version could not be read.
     return "-1";
   }
 }
@@ -289,6 +296,7 @@ void TMainForm::SetBrowserFeatures() {
   }
 }
 
+// The error handler of a downloaded copy's run (see FormCreate): drops.
 void TMainForm::MyException(const std::exception&) {}
 
 void TMainForm::FormCloseQuery(bool& CanClose) {

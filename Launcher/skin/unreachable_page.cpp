@@ -5,6 +5,7 @@
 #include <ctime>
 #include <random>
 
+#include "markup_text.h"
 #include "retry_schedule.h"
 
 namespace skin {
@@ -41,32 +42,6 @@ std::string ClockText(seconds time_of_day) {
   return text;
 }
 
-std::string EscapedForHtml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 bool IsWebAddress(const std::string& address) {
   auto starts = [&](const char* prefix) {
     std::size_t i = 0;
@@ -90,7 +65,7 @@ std::string UnreachablePageHtml(seconds next_try, const std::string& address) {
   ReplaceAll(html, "{{next_try}}", ClockText(next_try));
   // Another scheme would run in the page of ours: the automatic tries and
   // the refresh command still go there.
-  ReplaceAll(html, "{{address}}", IsWebAddress(address) ? EscapedForHtml(address) : "#");
+  ReplaceAll(html, "{{address}}", IsWebAddress(address) ? markup::Escaped(address) : "#");
   return html;
 }
 

@@ -107,13 +107,11 @@ bool TranslateEvent(GdkEvent* event, seam::Message& m) {
 }
 
 GtkWindow* ActiveWindow() {
-  GList* tops = gtk_window_list_toplevels();
   GtkWindow* active = nullptr;
-  for (GList* l = tops; l; l = l->next) {
-    GtkWindow* w = GTK_WINDOW(l->data);
-    if (gtk_window_is_active(w) && gtk_widget_get_visible(GTK_WIDGET(w))) active = w;
+  for (GtkWidget* top : Toplevels()) {
+    GtkWindow* w = GTK_WINDOW(top);
+    if (gtk_window_is_active(w) && gtk_widget_get_visible(top)) active = w;
   }
-  g_list_free(tops);
   return active;
 }
 
@@ -163,44 +161,39 @@ class GtkTimer : public seam::Timer {
 
 class GtkPopup : public seam::PopupMenu {
  public:
-  GtkPopup() : menu_(gtk_menu_new()) {
-    g_object_ref_sink(menu_);
-    g_signal_connect(menu_, "deactivate", G_CALLBACK(OnDeactivate), this);
+  GtkPopup() : menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
+    g_signal_connect(menu_.get(), "deactivate", G_CALLBACK(OnDeactivate), this);
   }
-  ~GtkPopup() override {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-  }
+  ~GtkPopup() override { gtk_widget_destroy(menu_.get()); }
   void AddItem(const std::string&, const std::string& caption,
                std::function<void()> on_click) override {
     GtkWidget* item = gtk_menu_item_new_with_label(caption.c_str());
-    auto* handler = new std::function<void()>(std::move(on_click));
-    g_signal_connect_data(item, "activate", G_CALLBACK(OnActivate), handler, FreeHandler,
+    // The closure owns the handler from here and frees it with the item.
+    auto handler = std::make_unique<std::function<void()>>(std::move(on_click));
+    g_signal_connect_data(item, "activate", G_CALLBACK(OnActivate), handler.release(), FreeHandler,
                           GConnectFlags(0));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item);
     gtk_widget_show(item);
   }
   void AddSeparator(const std::string&) override {
     GtkWidget* item = gtk_separator_menu_item_new();
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item);
     gtk_widget_show(item);
   }
-  GtkWidget* Widget() const { return menu_; }
+  GtkWidget* Widget() const { return menu_.get(); }
   // The item's "activate" follows the menu's "deactivate" in the same
   // dispatch, so the command has run when the nested loop returns.
   void Popup(seam::Point screen) override {
     GdkWindow* root = gdk_get_default_root_window();
     const seam::Point units = ToGtk(screen);
     GdkRectangle at{units.x, units.y, 1, 1};
-    GdkEvent* trigger = gtk_get_current_event();
-    gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, trigger);
-    if (trigger) gdk_event_free(trigger);
-    if (!gtk_widget_get_visible(menu_)) return;
-    loop_ = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop_);
-    g_main_loop_unref(loop_);
-    loop_ = nullptr;
+    GdkEventOwned trigger(gtk_get_current_event());
+    gtk_menu_popup_at_rect(GTK_MENU(menu_.get()), root, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, trigger.get());
+    if (!gtk_widget_get_visible(menu_.get())) return;
+    loop_.reset(g_main_loop_new(nullptr, FALSE));
+    g_main_loop_run(loop_.get());
+    loop_.reset();
   }
 
  private:
@@ -211,15 +204,15 @@ class GtkPopup : public seam::PopupMenu {
     });
   }
   static void FreeHandler(gpointer handler, GClosure*) {
-    delete static_cast<std::function<void()>*>(handler);
+    std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(handler));
   }
   static void OnDeactivate(GtkMenuShell*, gpointer self) {
     auto* p = static_cast<GtkPopup*>(self);
-    if (p->loop_) g_main_loop_quit(p->loop_);
+    if (p->loop_) g_main_loop_quit(p->loop_.get());
   }
 
-  GtkWidget* menu_;
-  GMainLoop* loop_ = nullptr;
+  GObjectRef<GtkWidget> menu_;
+  GMainLoopRef loop_;
 };
 
 }  // namespace
@@ -262,16 +255,12 @@ GtkApp::GtkApp(WebKitNetwork& network) : network_(network) {
   gdk_event_handler_set(OnEvent, this, nullptr);
   SetErrorSink([this](const std::exception& e) { HandleException(e); });
   icon_ = LoadAppIcon(kIconSize);
-  if (GList* icons = AppIconList()) {
-    gtk_window_set_default_icon_list(icons);
-    g_list_free_full(icons, g_object_unref);
-  }
+  if (const GObjectList icons = AppIconList()) gtk_window_set_default_icon_list(icons.get());
 }
 
 GtkApp::~GtkApp() {
   gdk_event_handler_set(
       +[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
-  if (icon_) g_object_unref(icon_);
 }
 
 void GtkApp::OnEvent(GdkEvent* event, gpointer self) {
@@ -332,11 +321,8 @@ void GtkApp::SetTitle(const std::string& title) {
   title_ = title;
   g_set_application_name(title.c_str());
   gdk_set_program_class(title.c_str());
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l; l = l->next)
-    if (GtkForm::Of(GTK_WIDGET(l->data)) && !gtk_window_get_transient_for(GTK_WINDOW(l->data)))
-      NameTaskbarEntry(GTK_WIDGET(l->data));
-  g_list_free(tops);
+  for (GtkWidget* top : Toplevels())
+    if (GtkForm::Of(top) && !gtk_window_get_transient_for(GTK_WINDOW(top))) NameTaskbarEntry(top);
 }
 
 // As on Windows, where the taskbar button belongs to the application and
@@ -352,7 +338,7 @@ void GtkApp::NameTaskbarEntry(GtkWidget* window) const {
   gdk_window_set_icon_name(w, title_.c_str());
 }
 
-seam::IconHandle GtkApp::Icon() const { return reinterpret_cast<seam::IconHandle>(icon_); }
+seam::IconHandle GtkApp::Icon() const { return reinterpret_cast<seam::IconHandle>(icon_.get()); }
 
 void GtkApp::Run() {
   if (quit_requested_) return;
@@ -372,14 +358,10 @@ void GtkApp::Terminate() {
 }
 
 void GtkApp::Minimize() {
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l; l = l->next) {
-    GtkWidget* w = GTK_WIDGET(l->data);
+  for (GtkWidget* w : Toplevels())
     if (gtk_widget_get_visible(w) &&
         gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_TOPLEVEL)
       gtk_window_iconify(GTK_WINDOW(w));
-  }
-  g_list_free(tops);
 }
 
 int GtkApp::ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {

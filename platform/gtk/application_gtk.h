@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "glib_owned.h"
 #include "seam/application.h"
 
 namespace gtkb {
@@ -61,7 +62,7 @@ class GtkApp : public seam::Application {
   WebKitNetwork& network_;
   seam::MessageFilter filter_;
   seam::ErrorHandler error_handler_;
-  GdkPixbuf* icon_ = nullptr;
+  GObjectRef<GdkPixbuf> icon_;
   std::string title_;
   bool quit_requested_ = false;
   GdkEvent* current_event_ = nullptr;

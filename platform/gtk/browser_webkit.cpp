@@ -18,41 +18,32 @@ constexpr guint kScriptTimeoutMs = 10000;
 // never returns gets no answer until it does, so the caller stops waiting
 // at the time limit and the late answer finds the call still alive.
 struct ScriptCall {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GMainLoopRef loop{g_main_loop_new(nullptr, FALSE)};
   bool done = false;
   bool timed_out = false;
-  JSCValue* value = nullptr;
+  GObjectRef<JSCValue> value;
   std::string error;
-  ~ScriptCall() {
-    g_main_loop_unref(loop);
-    if (value) g_object_unref(value);
-  }
 };
 using ScriptCallRef = std::shared_ptr<ScriptCall>;
 
 void OnScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptCallRef> ref(static_cast<ScriptCallRef*>(data));
   ScriptCall& call = **ref;
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (error) {
-    call.error = error->message;
-    g_error_free(error);
-  }
-  if (call.timed_out) {
-    if (value) g_object_unref(value);
-    return;
-  }
-  call.value = value;
+  GError* raw_error = nullptr;
+  GObjectRef<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+  GErrorOwned error(raw_error);
+  if (error) call.error = error->message;
+  if (call.timed_out) return;
+  call.value = std::move(value);
   call.done = true;
-  g_main_loop_quit(call.loop);
+  g_main_loop_quit(call.loop.get());
 }
 
 gboolean OnScriptTimeout(gpointer data) {
   auto& call = *static_cast<ScriptCall*>(data);
   call.timed_out = true;
-  g_main_loop_quit(call.loop);
+  g_main_loop_quit(call.loop.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -78,9 +69,8 @@ seam::ScriptValue ValueOf(JSCValue* value) {
     v.kind = Kind::Null;
   } else if (jsc_value_is_string(value)) {
     v.kind = Kind::String;
-    char* text = jsc_value_to_string(value);
-    v.text = text ? text : "";
-    g_free(text);
+    GText text(jsc_value_to_string(value));
+    v.text = text ? text.get() : "";
   } else if (jsc_value_is_number(value)) {
     v.kind = Kind::Number;
     v.number = jsc_value_to_double(value);
@@ -128,10 +118,8 @@ std::string JsonString(const std::string& text) {
 WebKitNetwork::WebKitNetwork() : context_(webkit_web_context_new()) {
   // No resource cache of the browser's own: every game resource request
   // reaches the cache proxy, and there is no stale copy to purge.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
-
-WebKitNetwork::~WebKitNetwork() { g_object_unref(context_); }
 
 // WebKitGTK has no setting for the connection limits, time-outs, retries or
 // a URL-cache session: accepted, and libsoup's own values stay in force.
@@ -163,21 +151,20 @@ bool WebKitNetwork::SetProxy(const seam::SocksProxy& proxy) {
   const std::string uri = "socks4a://" + proxy.host + ":" + std::to_string(proxy.port);
   const char* const local[] = {"localhost", nullptr};
   const char* const none[] = {nullptr};
-  WebKitNetworkProxySettings* settings =
-      webkit_network_proxy_settings_new(uri.c_str(), proxy.bypass_local ? local : none);
+  const std::unique_ptr<WebKitNetworkProxySettings, FreeWith<&webkit_network_proxy_settings_free>>
+      settings(webkit_network_proxy_settings_new(uri.c_str(), proxy.bypass_local ? local : none));
   RunOnGuiThread([&] {
     webkit_website_data_manager_set_network_proxy_settings(
-        webkit_web_context_get_website_data_manager(context_), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-        settings);
+        webkit_web_context_get_website_data_manager(context_.get()),
+        WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings.get());
   });
-  webkit_network_proxy_settings_free(settings);
   return true;
 }
 
 void WebKitNetwork::ClearCaches() {
   RunOnGuiThread([&] {
     webkit_website_data_manager_clear(
-        webkit_web_context_get_website_data_manager(context_),
+        webkit_web_context_get_website_data_manager(context_.get()),
         WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE),
         0, nullptr, nullptr, nullptr);
   });
@@ -191,60 +178,58 @@ WebKitBrowser::WebKitBrowser(GtkApp& app, WebKitNetwork& network, GtkWidget* fix
                              seam::Rect bounds, const seam::BrowserOptions& options)
     : app_(app),
       fixed_(fixed),
-      view_(GTK_WIDGET(
-          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", network.context(), nullptr))),
+      view_(GTK_WIDGET(g_object_ref_sink(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", network.context(), nullptr)))),
       bounds_(bounds),
       same_window_(options.force_same_window_navigation) {
-  g_object_ref_sink(view_);
   if (options.disable_text_select) {
-    WebKitUserStyleSheet* sheet =
+    const std::unique_ptr<WebKitUserStyleSheet, FreeWith<&webkit_user_style_sheet_unref>> sheet(
         webkit_user_style_sheet_new(kNoTextSelection, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
     webkit_user_content_manager_add_style_sheet(
-        webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_)), sheet);
-    webkit_user_style_sheet_unref(sheet);
+        webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_.get())), sheet.get());
   }
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
-  g_signal_connect(view_, "notify::title", G_CALLBACK(OnTitle), this);
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_.get(), "notify::title", G_CALLBACK(OnTitle), this);
+  g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(OnScriptDialog), this);
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(OnLoadChanged), this);
   const seam::Rect units = ToGtk(bounds);
-  gtk_widget_set_size_request(view_, units.width, units.height);
-  gtk_fixed_put(GTK_FIXED(fixed_), view_, units.left, units.top);
-  gtk_widget_show(view_);
+  gtk_widget_set_size_request(view_.get(), units.width, units.height);
+  gtk_fixed_put(GTK_FIXED(fixed_), view_.get(), units.left, units.top);
+  gtk_widget_show(view_.get());
 }
 
 WebKitBrowser::~WebKitBrowser() {
   RunOnGuiThread([this] {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    gtk_widget_destroy(view_);
-    g_object_unref(view_);
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    gtk_widget_destroy(view_.get());
+    view_.reset();
   });
 }
 
 void WebKitBrowser::Navigate(const std::string& url) {
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), url.c_str());
 }
 
 // Without a base address the page is "about:blank": its links and the
 // engine's checks treat it as a page of nobody's.
 void WebKitBrowser::ShowPage(const std::string& html) {
   page_shown_ = true;
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view_), html.c_str(), nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view_.get()), html.c_str(), nullptr);
 }
 
-void WebKitBrowser::Refresh() { webkit_web_view_reload(WEBKIT_WEB_VIEW(view_)); }
+void WebKitBrowser::Refresh() { webkit_web_view_reload(WEBKIT_WEB_VIEW(view_.get())); }
 
-void WebKitBrowser::Stop() { webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view_)); }
+void WebKitBrowser::Stop() { webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view_.get())); }
 
-bool WebKitBrowser::Busy() { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view_)); }
+bool WebKitBrowser::Busy() { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view_.get())); }
 
 void WebKitBrowser::SetBounds(seam::Rect bounds) {
   bounds_ = bounds;
   const seam::Rect units = ToGtk(bounds);
-  gtk_fixed_move(GTK_FIXED(fixed_), view_, units.left, units.top);
-  gtk_widget_set_size_request(view_, units.width, units.height);
+  gtk_fixed_move(GTK_FIXED(fixed_), view_.get(), units.left, units.top);
+  gtk_widget_set_size_request(view_.get(), units.width, units.height);
 }
 
 // The page's scripts run in the web process: a nested loop waits for the
@@ -253,26 +238,28 @@ seam::ScriptValue WebKitBrowser::CallPageFunction(const std::string& name,
                                                   const std::string& argument) {
   const std::string script = "window[" + JsonString(name) + "](" + JsonString(argument) + ")";
   auto call = std::make_shared<ScriptCall>();
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), -1, nullptr, nullptr,
-                                      nullptr, OnScriptDone, new ScriptCallRef(call));
+  // WebKit hands the reference back to OnScriptDone, which owns it from there.
+  auto answer = std::make_unique<ScriptCallRef>(call);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_.get()), script.c_str(), -1, nullptr,
+                                      nullptr, nullptr, OnScriptDone, answer.release());
   guint timer = g_timeout_add(kScriptTimeoutMs, OnScriptTimeout, call.get());
-  if (!call->done) g_main_loop_run(call->loop);
+  if (!call->done) g_main_loop_run(call->loop.get());
   if (!call->timed_out) g_source_remove(timer);
   if (call->timed_out) call->error = "the page did not answer";
   if (!call->value || !call->error.empty())
     throw seam::ScriptError(name + ": " + (call->error.empty() ? "no result" : call->error));
-  return ValueOf(call->value);
+  return ValueOf(call->value.get());
 }
 
 // The page has no widgets of its own: the web view counts as its window.
 bool WebKitBrowser::IsDescendantWindow(seam::WindowId target) const {
-  return target == reinterpret_cast<seam::WindowId>(view_);
+  return target == reinterpret_cast<seam::WindowId>(view_.get());
 }
 
 // No dialog manager in GTK: an event of the web view is delivered to it here,
 // once, and WebKit does its own keyboard navigation.
 bool WebKitBrowser::DialogMessage(const seam::Message& message) {
-  if (message.target != reinterpret_cast<seam::WindowId>(view_)) return false;
+  if (message.target != reinterpret_cast<seam::WindowId>(view_.get())) return false;
   app_.DeliverCurrentEvent();
   return true;
 }
@@ -299,24 +286,24 @@ gboolean WebKitBrowser::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
   // that navigation passes the host's check like any other.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && b->same_window_) {
     webkit_policy_decision_ignore(decision);
-    if (!uri.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(b->view_), uri.c_str());
+    if (!uri.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(b->view_.get()), uri.c_str());
     return TRUE;
   }
   bool cancel = false;
-  g_object_ref(decision);
+  // The host's handler may run a nested loop: the decision stays ours meanwhile.
+  const GObjectRef<WebKitPolicyDecision> held(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
   if (b->events_) Guarded([&] { b->events_->BeforeNavigate(uri, cancel); });
   if (cancel)
     webkit_policy_decision_ignore(decision);
   else
     webkit_policy_decision_use(decision);
-  g_object_unref(decision);
   return TRUE;
 }
 
 void WebKitBrowser::OnTitle(GObject*, GParamSpec*, gpointer self) {
   auto* b = static_cast<WebKitBrowser*>(self);
   if (!b->events_) return;
-  const gchar* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(b->view_));
+  const gchar* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(b->view_.get()));
   std::string text = title ? title : "";
   Guarded([&] { b->events_->TitleChange(text); });
 }

@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "glib_owned.h"
 #include "seam/browser.h"
 #include "seam/network.h"
 
@@ -14,18 +15,17 @@ class GtkApp;
 class WebKitNetwork : public seam::BrowserNetwork {
  public:
   WebKitNetwork();
-  ~WebKitNetwork() override;
   bool SetOption(int option, std::uint32_t value) override;
   bool SetOption(int option) override;
   bool SetProxy(const seam::SocksProxy& proxy) override;
   seam::UrlCache* BrowserUrlCache() override { return nullptr; }
 
-  WebKitWebContext* context() const { return context_; }
+  WebKitWebContext* context() const { return context_.get(); }
   // Clears the browsers' disk and memory caches; does not wait.
   void ClearCaches();
 
  private:
-  WebKitWebContext* context_;
+  GObjectRef<WebKitWebContext> context_;
 };
 
 class WebKitBrowser : public seam::Browser {
@@ -62,7 +62,7 @@ class WebKitBrowser : public seam::Browser {
 
   GtkApp& app_;
   GtkWidget* fixed_;
-  GtkWidget* view_;
+  GObjectRef<GtkWidget> view_;
   seam::Rect bounds_;
   bool same_window_;
   bool silent_ = false;

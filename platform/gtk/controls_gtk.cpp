@@ -51,18 +51,17 @@ seam::MouseButton ButtonOf(guint button) {
 
 GtkWidget* NewFormFixed() { return GTK_WIDGET(g_object_new(form_fixed_get_type(), nullptr)); }
 
-cairo_region_t* ChildrenRegion(GtkWidget* fixed) {
-  cairo_region_t* region = cairo_region_create();
-  GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
-  for (GList* l = children; l; l = l->next) {
+CairoRegionRef ChildrenRegion(GtkWidget* fixed) {
+  CairoRegionRef region(cairo_region_create());
+  const GListLinks children(gtk_container_get_children(GTK_CONTAINER(fixed)));
+  for (GList* l = children.get(); l; l = l->next) {
     GtkWidget* child = GTK_WIDGET(l->data);
     if (!gtk_widget_get_visible(child)) continue;
     GtkAllocation a;
     gtk_widget_get_allocation(child, &a);
     cairo_rectangle_int_t r{a.x, a.y, a.width, a.height};
-    cairo_region_union_rectangle(region, &r);
+    cairo_region_union_rectangle(region.get(), &r);
   }
-  g_list_free(children);
   return region;
 }
 
@@ -108,9 +107,8 @@ void GtkImageControl::Render() {
   std::optional<seam::Size> fill;
   const seam::Rect units = ToGtk(bounds_);
   if (stretch_ && units.width > 0 && units.height > 0) fill = seam::Size{units.width, units.height};
-  cairo_surface_t* surface = LoadDisplaySurface(picture_, fill);
-  gtk_image_set_from_surface(GTK_IMAGE(image_), surface);
-  if (surface) cairo_surface_destroy(surface);
+  const CairoSurfaceRef surface = LoadDisplaySurface(picture_, fill);
+  gtk_image_set_from_surface(GTK_IMAGE(image_), surface.get());
 }
 
 void GtkImageControl::SetPicture(const seam::Picture& picture) {
@@ -213,7 +211,8 @@ GtkLabelControl::GtkLabelControl(GtkWidget* fixed, seam::Point position, const s
       transparent_(transparent) {
   // The label has no events: its presses go on to the form.
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(box_), FALSE);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(label_), GTK_STYLE_PROVIDER(css_),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(label_),
+                                 GTK_STYLE_PROVIDER(css_.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   ApplyStyle();
   gtk_container_add(GTK_CONTAINER(box_), label_);
@@ -225,7 +224,7 @@ GtkLabelControl::GtkLabelControl(GtkWidget* fixed, seam::Point position, const s
 GtkLabelControl::~GtkLabelControl() {
   RunOnGuiThread([this] {
     gtk_widget_destroy(box_);
-    g_object_unref(css_);
+    css_.reset();
   });
 }
 
@@ -265,7 +264,7 @@ void GtkLabelControl::ApplyStyle() {
   if (text_) css += " color: " + Hex(*text_) + ";";
   if (background_ && !transparent_) css += " background-color: " + Hex(*background_) + ";";
   css += " }";
-  gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
+  gtk_css_provider_load_from_data(css_.get(), css.c_str(), -1, nullptr);
 }
 
 }  // namespace gtkb

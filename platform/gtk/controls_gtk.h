@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "glib_owned.h"
 #include "seam/window.h"
 
 namespace gtkb {
@@ -18,7 +19,7 @@ GtkWidget* NewFormFixed();
 
 // The children of a fixed container as one region (the shape of a window
 // whose own background is the transparent colour key).
-cairo_region_t* ChildrenRegion(GtkWidget* fixed);
+CairoRegionRef ChildrenRegion(GtkWidget* fixed);
 
 class GtkImageControl : public seam::Image {
  public:
@@ -66,7 +67,7 @@ class GtkLabelControl : public seam::Label {
   seam::Point position_;
   GtkWidget* box_;
   GtkWidget* label_;
-  GtkCssProvider* css_;
+  GObjectRef<GtkCssProvider> css_;
   seam::FontDesign font_;
   bool transparent_;
   std::optional<seam::Color> background_;

@@ -12,11 +12,11 @@ constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 // The picture from the set of this scale (percent), or from the 1x set when
 // that set lacks it; art tells which set it came from.
-GdkPixbuf* LoadFromSet(const std::string& picture, int scale, int& art) {
+GObjectRef<GdkPixbuf> LoadFromSet(const std::string& picture, int scale, int& art) {
   if (scale != 100) {
     const std::string scaled = std::to_string(scale) + "/" + picture;
     if (ResourceExists(scaled)) {
-      if (GdkPixbuf* pixbuf = LoadPicture(scaled)) {
+      if (GObjectRef<GdkPixbuf> pixbuf = LoadPicture(scaled)) {
         art = scale;
         return pixbuf;
       }
@@ -42,45 +42,39 @@ bool ResourceExists(const std::string& picture) {
                               nullptr, nullptr);
 }
 
-GdkPixbuf* LoadPicture(const std::string& picture) {
+GObjectRef<GdkPixbuf> LoadPicture(const std::string& picture) {
   if (picture.empty()) return nullptr;
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(ResourcePath(picture).c_str(), &error);
-  if (error) g_error_free(error);
-  return pixbuf;
+  return GObjectRef<GdkPixbuf>(
+      gdk_pixbuf_new_from_resource(ResourcePath(picture).c_str(), nullptr));
 }
 
-GdkPixbuf* LoadDisplayPicture(const std::string& picture, std::optional<seam::Size> fill) {
+GObjectRef<GdkPixbuf> LoadDisplayPicture(const std::string& picture,
+                                         std::optional<seam::Size> fill) {
   if (picture.empty()) return nullptr;
   int art = 100;
-  GdkPixbuf* pixbuf = LoadFromSet(picture, seam::ArtScaleFor(DisplayScale()), art);
+  GObjectRef<GdkPixbuf> pixbuf = LoadFromSet(picture, seam::ArtScaleFor(DisplayScale()), art);
   if (!pixbuf) return nullptr;
   // The device size follows the layout in application pixels, so a
   // stretched picture fills its control exactly.
-  const seam::Size units = fill.value_or(ToGtk(DesignSizeOf(pixbuf, art)));
+  const seam::Size units = fill.value_or(ToGtk(DesignSizeOf(pixbuf.get(), art)));
   const int scale = WindowScale();
   const int width = units.width * scale, height = units.height * scale;
-  if (width <= 0 || height <= 0) {
-    g_object_unref(pixbuf);
-    return nullptr;
-  }
-  if (gdk_pixbuf_get_width(pixbuf) == width && gdk_pixbuf_get_height(pixbuf) == height)
+  if (width <= 0 || height <= 0) return nullptr;
+  if (gdk_pixbuf_get_width(pixbuf.get()) == width && gdk_pixbuf_get_height(pixbuf.get()) == height)
     return pixbuf;
   // Between two sets the larger one is scaled down.
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, width, height, GDK_INTERP_BILINEAR);
-  g_object_unref(pixbuf);
-  return scaled;
+  return GObjectRef<GdkPixbuf>(
+      gdk_pixbuf_scale_simple(pixbuf.get(), width, height, GDK_INTERP_BILINEAR));
 }
 
-cairo_surface_t* LoadDisplaySurface(const std::string& picture, std::optional<seam::Size> fill) {
-  GdkPixbuf* pixbuf = LoadDisplayPicture(picture, fill);
+CairoSurfaceRef LoadDisplaySurface(const std::string& picture, std::optional<seam::Size> fill) {
+  const GObjectRef<GdkPixbuf> pixbuf = LoadDisplayPicture(picture, fill);
   if (!pixbuf) return nullptr;
-  cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, WindowScale(), nullptr);
-  g_object_unref(pixbuf);
-  return surface;
+  return CairoSurfaceRef(
+      gdk_cairo_surface_create_from_pixbuf(pixbuf.get(), WindowScale(), nullptr));
 }
 
-GdkPixbuf* LoadAppIcon(int size) {
+GObjectRef<GdkPixbuf> LoadAppIcon(int size) {
   int best = 0;
   for (int s : kIconSizes) {
     if (!ResourceExists("icon/" + std::to_string(s) + ".png")) continue;
@@ -89,11 +83,11 @@ GdkPixbuf* LoadAppIcon(int size) {
   return best ? LoadPicture("icon/" + std::to_string(best) + ".png") : nullptr;
 }
 
-GList* AppIconList() {
-  GList* list = nullptr;
+GObjectList AppIconList() {
+  GObjectList list;
   for (int s : kIconSizes) {
-    if (GdkPixbuf* p = LoadPicture("icon/" + std::to_string(s) + ".png"))
-      list = g_list_append(list, p);
+    if (GObjectRef<GdkPixbuf> p = LoadPicture("icon/" + std::to_string(s) + ".png"))
+      list.reset(g_list_append(list.release(), p.release()));
   }
   return list;
 }

@@ -112,9 +112,8 @@ bool PosixSystem::CreateSingleInstanceMutex(const std::string& name) {
 
 PosixSystem::~PosixSystem() {
   if (!second_starts_) return;
-  g_socket_service_stop(second_starts_);
-  g_socket_listener_close(G_SOCKET_LISTENER(second_starts_));
-  g_object_unref(second_starts_);
+  g_socket_service_stop(second_starts_.get());
+  g_socket_listener_close(G_SOCKET_LISTENER(second_starts_.get()));
 }
 
 // Called once the lock is held: a socket file still there was left by an
@@ -124,16 +123,15 @@ void PosixSystem::ListenForSecondStart(const std::string& name,
   const std::string path = SecondStartSocket(name);
   unlink(path.c_str());
   on_second_start_ = std::move(on_second_start);
-  second_starts_ = g_socket_service_new();
-  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  second_starts_.reset(g_socket_service_new());
+  const GObjectRef<GSocketAddress> address(g_unix_socket_address_new(path.c_str()));
   const bool listening = g_socket_listener_add_address(
-      G_SOCKET_LISTENER(second_starts_), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
-      nullptr, nullptr, nullptr);
-  g_object_unref(address);
+      G_SOCKET_LISTENER(second_starts_.get()), address.get(), G_SOCKET_TYPE_STREAM,
+      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
   if (!listening) return;
   chmod(path.c_str(), 0600);
   g_signal_connect(
-      second_starts_, "incoming",
+      second_starts_.get(), "incoming",
       G_CALLBACK(
           +[](GSocketService*, GSocketConnection* connection, GObject*, gpointer self) -> gboolean {
             auto* system = static_cast<PosixSystem*>(self);
@@ -146,7 +144,7 @@ void PosixSystem::ListenForSecondStart(const std::string& name,
             return TRUE;
           }),
       this);
-  g_socket_service_start(second_starts_);
+  g_socket_service_start(second_starts_.get());
 }
 
 bool PosixSystem::AskRunningInstanceToShow(const std::string& name) {
@@ -256,25 +254,23 @@ void PosixSystem::WriteNewFile(const std::string& path, const std::string& bytes
 // beside the link's target and named in the entry.
 void PosixSystem::SaveShellLink(const seam::ShellLink& link, const std::string& path) {
   std::string icon;
-  if (GBytes* png = g_resources_lookup_data(ResourcePath("icon/256.png").c_str(),
-                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
+  if (const GBytesRef png{g_resources_lookup_data(ResourcePath("icon/256.png").c_str(),
+                                                  G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)}) {
     const std::string icon_path = FolderOf(link.icon_path) + "icon.png";
     gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(png, &size));
+    const char* data = static_cast<const char*>(g_bytes_get_data(png.get(), &size));
     try {
       WriteNewFile(icon_path, std::string(data, size));
       icon = icon_path;
     } catch (const seam::SystemError&) {
     }
-    g_bytes_unref(png);
   }
   WriteNewFile(path, DesktopEntry(link, StemOf(path), icon));
   chmod(path.c_str(), 0755);
   // GNOME's desktop starts only entries marked trusted.
-  GFile* file = g_file_new_for_path(path.c_str());
-  g_file_set_attribute_string(file, "metadata::trusted", "true", G_FILE_QUERY_INFO_NONE, nullptr,
-                              nullptr);
-  g_object_unref(file);
+  const GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
+  g_file_set_attribute_string(file.get(), "metadata::trusted", "true", G_FILE_QUERY_INFO_NONE,
+                              nullptr, nullptr);
 }
 
 std::string PosixSystem::DesktopFolder() {
@@ -294,11 +290,9 @@ std::optional<seam::FileVersion> PosixSystem::ReadFileVersion(const std::string&
 void PosixSystem::StartBrowserCacheClearing() { network_.ClearCaches(); }
 
 void PosixSystem::OpenInTextEditor(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  char* uri = g_file_get_uri(file);
-  g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
-  g_free(uri);
-  g_object_unref(file);
+  const GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
+  const GText uri(g_file_get_uri(file.get()));
+  g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
 }
 
 }  // namespace gtkb

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "glib_owned.h"
 #include "seam/process.h"
 #include "seam/system.h"
 
@@ -42,7 +43,7 @@ class PosixSystem : public seam::System {
  private:
   WebKitNetwork& network_;
   seam::Process& process_;
-  GSocketService* second_starts_ = nullptr;
+  GObjectRef<GSocketService> second_starts_;
   std::function<void()> on_second_start_;
 };
 

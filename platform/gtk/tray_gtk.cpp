@@ -35,27 +35,25 @@ class GtkSink : public seam::SinkWindow {
 
 // One of the two kinds of icon; the other pointer is empty.
 struct GtkTray::Icon {
-  GtkStatusIcon* status;
+  Icon(GtkSink* sink, std::uintptr_t id, unsigned callback_message)
+      : sink(sink), id(id), callback_message(callback_message) {}
   GtkSink* sink;
   std::uintptr_t id;
   unsigned callback_message;
   std::unique_ptr<SniIcon> sni;
+  GObjectRef<GtkStatusIcon> status;
   void Report(unsigned mouse_message) {
     sink->Deliver(callback_message, id, std::intptr_t(mouse_message));
   }
+  // The tray may keep its own reference: the icon leaves it now.
   ~Icon() {
-    if (!status) return;
-    gtk_status_icon_set_visible(status, FALSE);
-    g_object_unref(status);
+    if (status) gtk_status_icon_set_visible(status.get(), FALSE);
   }
 };
 
 GtkTray::GtkTray() = default;
 
-GtkTray::~GtkTray() {
-  for (auto& [key, icon] : icons_) delete icon;
-  if (fallback_) g_object_unref(fallback_);
-}
+GtkTray::~GtkTray() = default;
 
 unsigned GtkTray::RegisterMessage(const std::string&) { return kTrayMessage; }
 
@@ -77,8 +75,9 @@ bool GtkTray::NotifyOnGuiThread(unsigned message, const seam::TrayIconData& data
   switch (message) {
     case seam::nim::kAdd: {
       if (it != icons_.end() || !pixbuf) return false;
-      auto* icon = new Icon{nullptr, reinterpret_cast<GtkSink*>(data.window), data.id,
-                            data.callback_message, nullptr};
+      auto owned = std::make_unique<Icon>(reinterpret_cast<GtkSink*>(data.window), data.id,
+                                          data.callback_message);
+      Icon* icon = owned.get();
       // The icon's title names it for the desktop's tools (and the tests).
       const char* name = g_get_application_name();
       const std::string title = !data.tip.empty() ? data.tip : name ? name : "";
@@ -89,37 +88,37 @@ bool GtkTray::NotifyOnGuiThread(unsigned message, const seam::TrayIconData& data
                                    },
                                    [icon] { icon->Report(seam::msg::kRButtonDown); }});
       if (!icon->sni) {
-        icon->status = gtk_status_icon_new_from_pixbuf(pixbuf);
+        icon->status.reset(gtk_status_icon_new_from_pixbuf(pixbuf));
+        GtkStatusIcon* status = icon->status.get();
         if (data.flags & seam::nim::kFlagTip)
-          gtk_status_icon_set_tooltip_text(icon->status, data.tip.c_str());
-        gtk_status_icon_set_title(icon->status, title.c_str());
-        g_signal_connect(icon->status, "button-press-event", G_CALLBACK(OnPress), icon);
-        gtk_status_icon_set_visible(icon->status, TRUE);
+          gtk_status_icon_set_tooltip_text(status, data.tip.c_str());
+        gtk_status_icon_set_title(status, title.c_str());
+        g_signal_connect(status, "button-press-event", G_CALLBACK(OnPress), icon);
+        gtk_status_icon_set_visible(status, TRUE);
       }
-      icons_[key] = icon;
+      icons_[key] = std::move(owned);
       return true;
     }
     case seam::nim::kModify: {
       if (it == icons_.end()) return false;
-      Icon* icon = it->second;
+      Icon* icon = it->second.get();
       if ((data.flags & seam::nim::kFlagIcon) && pixbuf) {
         if (icon->sni)
           icon->sni->SetIcon(pixbuf);
         else
-          gtk_status_icon_set_from_pixbuf(icon->status, pixbuf);
+          gtk_status_icon_set_from_pixbuf(icon->status.get(), pixbuf);
       }
       if (data.flags & seam::nim::kFlagTip) {
         if (icon->sni)
           icon->sni->SetTitle(data.tip);
         else
-          gtk_status_icon_set_tooltip_text(icon->status, data.tip.c_str());
+          gtk_status_icon_set_tooltip_text(icon->status.get(), data.tip.c_str());
       }
       if (data.flags & seam::nim::kFlagMessage) icon->callback_message = data.callback_message;
       return true;
     }
     case seam::nim::kDelete:
       if (it == icons_.end()) return false;
-      delete it->second;
       icons_.erase(it);
       return true;
     default:
@@ -144,7 +143,7 @@ gboolean GtkTray::OnPress(GtkStatusIcon*, GdkEventButton* event, gpointer data) 
 
 GtkTray::Icon* GtkTray::Find(const seam::TrayIconData& data) {
   auto it = icons_.find(std::make_pair(data.window, data.id));
-  return it == icons_.end() ? nullptr : it->second;
+  return it == icons_.end() ? nullptr : it->second.get();
 }
 
 // An XEmbed icon is shown once a tray has embedded it; a StatusNotifierItem
@@ -153,7 +152,7 @@ bool GtkTray::IconShown(const seam::TrayIconData& data) {
   bool shown = false;
   RunOnGuiThread([&] {
     if (Icon* icon = Find(data))
-      shown = icon->sni ? icon->sni->Shown() : gtk_status_icon_is_embedded(icon->status);
+      shown = icon->sni ? icon->sni->Shown() : gtk_status_icon_is_embedded(icon->status.get());
   });
   return shown;
 }
@@ -170,21 +169,19 @@ void GtkTray::SetIconMenu(const seam::TrayIconData& data, seam::PopupMenu* menu)
 // Linux has no Windows logo: the theme's generic program icon.
 seam::IconHandle GtkTray::FallbackIcon() {
   if (!fallback_) {
-    fallback_ = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), "application-x-executable",
-                                         48, GtkIconLookupFlags(0), nullptr);
+    fallback_.reset(gtk_icon_theme_load_icon(gtk_icon_theme_get_default(),
+                                             "application-x-executable", 48, GtkIconLookupFlags(0),
+                                             nullptr));
     if (!fallback_) {
-      fallback_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
-      gdk_pixbuf_fill(fallback_, 0x80808080);
+      fallback_.reset(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48));
+      gdk_pixbuf_fill(fallback_.get(), 0x80808080);
     }
   }
-  return reinterpret_cast<seam::IconHandle>(fallback_);
+  return reinterpret_cast<seam::IconHandle>(fallback_.get());
 }
 
 void GtkTray::ShowTaskbarButton(bool show) {
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l; l = l->next)
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(l->data), !show);
-  g_list_free(tops);
+  for (GtkWidget* top : Toplevels()) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(top), !show);
 }
 
 }  // namespace gtkb

@@ -7,8 +7,10 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <memory>
 #include <utility>
 
+#include "glib_owned.h"
 #include "seam/tray.h"
 
 namespace gtkb {
@@ -31,8 +33,8 @@ class GtkTray : public seam::TrayArea {
   static gboolean OnPress(GtkStatusIcon*, GdkEventButton* event, gpointer icon);
   bool NotifyOnGuiThread(unsigned message, const seam::TrayIconData& data);
 
-  std::map<std::pair<seam::WindowId, std::uintptr_t>, Icon*> icons_;
-  GdkPixbuf* fallback_ = nullptr;
+  std::map<std::pair<seam::WindowId, std::uintptr_t>, std::unique_ptr<Icon>> icons_;
+  GObjectRef<GdkPixbuf> fallback_;
 };
 
 }  // namespace gtkb

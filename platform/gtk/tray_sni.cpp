@@ -41,14 +41,13 @@ GDBusInterfaceInfo* ItemInterface() {
 }
 
 bool WatcherPresent(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(
+  const GVariantRef reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, nullptr);
+      kCallTimeoutMs, nullptr, nullptr));
   if (!reply) return false;
   gboolean present = FALSE;
-  g_variant_get(reply, "(b)", &present);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &present);
   return present;
 }
 
@@ -61,49 +60,44 @@ std::unique_ptr<SniIcon> SniIcon::Create(GdkPixbuf* icon, const std::string& tit
   const std::string user_bus = std::string(g_get_user_runtime_dir()) + "/bus";
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS") && !g_file_test(user_bus.c_str(), G_FILE_TEST_EXISTS))
     return nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return nullptr;
-  if (!WatcherPresent(bus)) {
-    g_object_unref(bus);
-    return nullptr;
-  }
-  return std::unique_ptr<SniIcon>(new SniIcon(bus, icon, title, std::move(reports)));
+  GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus || !WatcherPresent(bus.get())) return nullptr;
+  return std::unique_ptr<SniIcon>(new SniIcon(std::move(bus), icon, title, std::move(reports)));
 }
 
 // Registered by object path, as the watchers of the desktops accept: each
 // icon of the process has a path of its own on the one connection.
-SniIcon::SniIcon(GDBusConnection* bus, GdkPixbuf* icon, const std::string& title, Reports reports)
-    : bus_(bus), title_(title), reports_(std::move(reports)) {
+SniIcon::SniIcon(GObjectRef<GDBusConnection> bus, GdkPixbuf* icon, const std::string& title,
+                 Reports reports)
+    : bus_(std::move(bus)),
+      icon_(GDK_PIXBUF(g_object_ref(icon))),
+      title_(title),
+      reports_(std::move(reports)) {
   static int next = 1;
   const int number = next++;
   path_ = "/StatusNotifierItem/" + std::to_string(number);
   menu_path_ = path_ + "/Menu";
-  icon_ = GDK_PIXBUF(g_object_ref(icon));
   static const GDBusInterfaceVTable vtable{OnMethod, OnProperty, nullptr, {}};
-  object_ = g_dbus_connection_register_object(bus_, path_.c_str(), ItemInterface(), &vtable, this,
-                                              nullptr, nullptr);
+  object_ = g_dbus_connection_register_object(bus_.get(), path_.c_str(), ItemInterface(), &vtable,
+                                              this, nullptr, nullptr);
   // The watcher may come later or restart: each time it appears, the icon
   // registers again.
-  watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+  watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                           OnWatcher, OnWatcherGone, this, nullptr);
 }
 
 SniIcon::~SniIcon() {
   g_bus_unwatch_name(watch_);
-  if (object_) g_dbus_connection_unregister_object(bus_, object_);
-  if (menu_server_) g_object_unref(menu_server_);
-  g_object_unref(icon_);
-  g_object_unref(bus_);
+  if (object_) g_dbus_connection_unregister_object(bus_.get(), object_);
 }
 
 void SniIcon::OnWatcher(GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
   auto* icon = static_cast<SniIcon*>(self);
-  GVariant* reply = g_dbus_connection_call_sync(
-      icon->bus_, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+  const GVariantRef reply(g_dbus_connection_call_sync(
+      icon->bus_.get(), owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
       g_variant_new("(s)", icon->path_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-      nullptr, nullptr);
+      nullptr, nullptr));
   icon->registered_ = reply != nullptr;
-  if (reply) g_variant_unref(reply);
 }
 
 void SniIcon::OnWatcherGone(GDBusConnection*, const gchar*, gpointer self) {
@@ -112,24 +106,20 @@ void SniIcon::OnWatcherGone(GDBusConnection*, const gchar*, gpointer self) {
 
 bool SniIcon::Shown() const {
   if (!registered_) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+  const GVariantRef reply(g_dbus_connection_call_sync(
+      bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
   if (!reply) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool host =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return host;
+  GVariant* raw = nullptr;
+  g_variant_get(reply.get(), "(v)", &raw);
+  const GVariantRef value(raw);
+  return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+         g_variant_get_boolean(value.get());
 }
 
 void SniIcon::SetIcon(GdkPixbuf* icon) {
-  g_object_ref(icon);
-  g_object_unref(icon_);
-  icon_ = icon;
+  icon_.reset(GDK_PIXBUF(g_object_ref(icon)));
   Emit("NewIcon");
 }
 
@@ -140,19 +130,15 @@ void SniIcon::SetTitle(const std::string& title) {
 }
 
 void SniIcon::SetMenu(GtkWidget* menu) {
-  if (menu_server_) {
-    g_object_unref(menu_server_);
-    menu_server_ = nullptr;
-  }
+  menu_server_.reset();
   if (!menu) return;
-  menu_server_ = dbusmenu_server_new(menu_path_.c_str());
-  DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(menu);
-  dbusmenu_server_set_root(menu_server_, root);
-  g_object_unref(root);
+  menu_server_.reset(dbusmenu_server_new(menu_path_.c_str()));
+  const GObjectRef<DbusmenuMenuitem> root(dbusmenu_gtk_parse_menu_structure(menu));
+  dbusmenu_server_set_root(menu_server_.get(), root.get());
 }
 
 void SniIcon::Emit(const char* signal) {
-  g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), kItemInterface, signal, nullptr,
+  g_dbus_connection_emit_signal(bus_.get(), nullptr, path_.c_str(), kItemInterface, signal, nullptr,
                                 nullptr);
 }
 
@@ -195,11 +181,13 @@ GVariant* SniIcon::OnProperty(GDBusConnection*, const gchar*, const gchar*, cons
 
 // The icon as ARGB32 in network byte order, the form the protocol carries.
 GVariant* SniIcon::Pixmaps() const {
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(icon_) ? GDK_PIXBUF(g_object_ref(icon_))
-                                                    : gdk_pixbuf_add_alpha(icon_, FALSE, 0, 0, 0);
-  const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba);
-  const int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+  GdkPixbuf* icon = icon_.get();
+  const GObjectRef<GdkPixbuf> rgba(gdk_pixbuf_get_has_alpha(icon)
+                                       ? GDK_PIXBUF(g_object_ref(icon))
+                                       : gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0));
+  const int w = gdk_pixbuf_get_width(rgba.get()), h = gdk_pixbuf_get_height(rgba.get());
+  const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+  const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
   std::string argb(std::size_t(w) * h * 4, '\0');
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -210,7 +198,6 @@ GVariant* SniIcon::Pixmaps() const {
       q[2] = char(p[1]);
       q[3] = char(p[2]);
     }
-  g_object_unref(rgba);
   GVariant* bytes =
       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), sizeof(guchar));
   GVariant* one = g_variant_new("(ii@ay)", w, h, bytes);

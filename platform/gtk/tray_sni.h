@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "glib_owned.h"
+
 namespace gtkb {
 
 class SniIcon {
@@ -36,7 +38,8 @@ class SniIcon {
   bool Shown() const;
 
  private:
-  SniIcon(GDBusConnection* bus, GdkPixbuf* icon, const std::string& title, Reports reports);
+  SniIcon(GObjectRef<GDBusConnection> bus, GdkPixbuf* icon, const std::string& title,
+          Reports reports);
   static void OnMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                        gpointer self);
@@ -47,16 +50,16 @@ class SniIcon {
   GVariant* Pixmaps() const;
   void Emit(const char* signal);
 
-  GDBusConnection* bus_;
+  GObjectRef<GDBusConnection> bus_;
   std::string path_;
   std::string menu_path_;
-  GdkPixbuf* icon_ = nullptr;
+  GObjectRef<GdkPixbuf> icon_;
   std::string title_;
   Reports reports_;
   guint object_ = 0;
   guint watch_ = 0;
   bool registered_ = false;
-  DbusmenuServer* menu_server_ = nullptr;
+  GObjectRef<DbusmenuServer> menu_server_;
 };
 
 }  // namespace gtkb

@@ -72,12 +72,12 @@ const char* CursorFor(seam::HitCode code) {
 }
 
 // The pixels of an image whose alpha reaches min_alpha, as row runs.
-cairo_region_t* OpaqueRegion(GdkPixbuf* pixbuf, int min_alpha) {
-  cairo_region_t* region = cairo_region_create();
+CairoRegionRef OpaqueRegion(GdkPixbuf* pixbuf, int min_alpha) {
+  CairoRegionRef region(cairo_region_create());
   int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
   if (!gdk_pixbuf_get_has_alpha(pixbuf) || gdk_pixbuf_get_n_channels(pixbuf) != 4) {
     cairo_rectangle_int_t all{0, 0, w, h};
-    cairo_region_union_rectangle(region, &all);
+    cairo_region_union_rectangle(region.get(), &all);
     return region;
   }
   const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
@@ -91,7 +91,7 @@ cairo_region_t* OpaqueRegion(GdkPixbuf* pixbuf, int min_alpha) {
       while (x < w && row[x * 4 + 3] >= min_alpha) ++x;
       if (x > start) {
         cairo_rectangle_int_t run{start, y, x - start, 1};
-        cairo_region_union_rectangle(region, &run);
+        cairo_region_union_rectangle(region.get(), &run);
       }
     }
   }
@@ -139,38 +139,37 @@ GtkForm::GtkForm(GtkApp& app, WebKitNetwork& network, const seam::FormDesign& de
       bounds_(design.bounds),
       normal_bounds_(design.bounds),
       centre_on_first_show_(design.center_on_screen) {
-  g_object_ref_sink(window_);
-  g_object_set_data(G_OBJECT(window_), kFormKey, this);
-  gtk_window_set_title(GTK_WINDOW(window_), design.caption.c_str());
-  gtk_window_set_decorated(GTK_WINDOW(window_), !design.borderless);
-  gtk_widget_set_app_paintable(window_, TRUE);
-  gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                     GDK_POINTER_MOTION_MASK | GDK_STRUCTURE_MASK);
+  g_object_set_data(G_OBJECT(window_.get()), kFormKey, this);
+  gtk_window_set_title(GTK_WINDOW(window_.get()), design.caption.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window_.get()), !design.borderless);
+  gtk_widget_set_app_paintable(window_.get(), TRUE);
+  gtk_widget_add_events(window_.get(), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                           GDK_POINTER_MOTION_MASK | GDK_STRUCTURE_MASK);
   if (auto* owner = dynamic_cast<const GtkForm*>(design.owner)) {
     owner_ = const_cast<GtkForm*>(owner);
     owner_->owned_.push_back(this);
-    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(owner_->window_));
+    gtk_window_set_transient_for(GTK_WINDOW(window_.get()), GTK_WINDOW(owner_->window_.get()));
     // As an owned window on Windows: its owner's entry in the taskbar
     // stands for both.
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_.get()), TRUE);
   } else {
     // Its entry in the taskbar stands for the application.
-    g_signal_connect_after(window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+    g_signal_connect_after(window_.get(), "realize", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
                              static_cast<GtkForm*>(self)->app_.NameTaskbarEntry(w);
                            }),
                            this);
   }
-  gtk_container_add(GTK_CONTAINER(window_), fixed_);
+  gtk_container_add(GTK_CONTAINER(window_.get()), fixed_);
   gtk_widget_show(fixed_);
   PlaceWindow(ToGtk(bounds_));
-  g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
-  g_signal_connect(window_, "button-press-event", G_CALLBACK(OnButtonPress), this);
-  g_signal_connect(window_, "motion-notify-event", G_CALLBACK(OnMotion), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
-  g_signal_connect(window_, "draw", G_CALLBACK(OnDraw), this);
+  g_signal_connect(window_.get(), "configure-event", G_CALLBACK(OnConfigure), this);
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(window_.get(), "button-press-event", G_CALLBACK(OnButtonPress), this);
+  g_signal_connect(window_.get(), "motion-notify-event", G_CALLBACK(OnMotion), this);
+  g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(OnWindowState), this);
+  g_signal_connect(window_.get(), "draw", G_CALLBACK(OnDraw), this);
   g_signal_connect_after(fixed_, "size-allocate", G_CALLBACK(OnChildrenAllocated), this);
-  g_signal_connect(gtk_widget_get_screen(window_), "composited-changed",
+  g_signal_connect(gtk_widget_get_screen(window_.get()), "composited-changed",
                    G_CALLBACK(OnCompositedChanged), this);
 }
 
@@ -179,14 +178,14 @@ GtkForm::~GtkForm() {
     for (int id : hot_keys_) UngrabHotKey(id);
     for (GtkForm* f : owned_) f->owner_ = nullptr;
     if (owner_) std::erase(owner_->owned_, this);
-    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
-    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_.get()), this);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
     g_signal_handlers_disconnect_by_data(fixed_, this);
-    gtk_widget_destroy(window_);
-    g_object_unref(window_);
-    if (image_) cairo_surface_destroy(image_);
-    if (image_region_) cairo_region_destroy(image_region_);
-    if (image_edge_region_) cairo_region_destroy(image_edge_region_);
+    gtk_widget_destroy(window_.get());
+    window_.reset();
+    image_.reset();
+    image_region_.reset();
+    image_edge_region_.reset();
   });
 }
 
@@ -200,32 +199,32 @@ bool GtkForm::FrameHit(const GdkEventButton* event) {
   seam::HitCode code =
       events_->HitTest(FromGtk(seam::Point{int(event->x_root), int(event->y_root)}));
   if (std::optional<GdkWindowEdge> edge = EdgeOf(code)) {
-    gtk_window_begin_resize_drag(GTK_WINDOW(window_), *edge, gint(event->button),
+    gtk_window_begin_resize_drag(GTK_WINDOW(window_.get()), *edge, gint(event->button),
                                  gint(event->x_root), gint(event->y_root), event->time);
     return true;
   }
   if (code == seam::HitCode::Caption) {
-    gtk_window_begin_move_drag(GTK_WINDOW(window_), gint(event->button), gint(event->x_root),
+    gtk_window_begin_move_drag(GTK_WINDOW(window_.get()), gint(event->button), gint(event->x_root),
                                gint(event->y_root), event->time);
     return true;
   }
   return false;
 }
 
-seam::WindowId GtkForm::Id() const { return reinterpret_cast<seam::WindowId>(window_); }
+seam::WindowId GtkForm::Id() const { return reinterpret_cast<seam::WindowId>(window_.get()); }
 
 // Showing a hidden window activates it, as on Windows: with the X server's
 // time, a window manager that prevents focus stealing still gives it the
 // focus (the game window after the hand-off has no press of its own).
 void GtkForm::Show() {
   if (centre_on_first_show_) ShowCentred();
-  const bool was_hidden = !gtk_widget_get_visible(window_);
-  gtk_widget_show(window_);
+  const bool was_hidden = !gtk_widget_get_visible(window_.get());
+  gtk_widget_show(window_.get());
   if (was_hidden) Activate();
   // An owned window stays above its owner, with or without a window manager.
-  if (owner_ && gtk_widget_get_visible(owner_->window_))
-    gdk_window_restack(gtk_widget_get_window(window_), gtk_widget_get_window(owner_->window_),
-                       TRUE);
+  if (owner_ && gtk_widget_get_visible(owner_->window_.get()))
+    gdk_window_restack(gtk_widget_get_window(window_.get()),
+                       gtk_widget_get_window(owner_->window_.get()), TRUE);
   RaiseOwned();
 }
 
@@ -241,17 +240,17 @@ void GtkForm::ShowCentred() {
 }
 
 void GtkForm::RaiseOwned() {
-  GdkWindow* own = gtk_widget_get_window(window_);
+  GdkWindow* own = gtk_widget_get_window(window_.get());
   if (!own) return;
   for (GtkForm* f : owned_) {
-    GdkWindow* w = gtk_widget_get_window(f->window_);
-    if (w && gtk_widget_get_visible(f->window_)) gdk_window_restack(w, own, TRUE);
+    GdkWindow* w = gtk_widget_get_window(f->window_.get());
+    if (w && gtk_widget_get_visible(f->window_.get())) gdk_window_restack(w, own, TRUE);
   }
 }
 
-void GtkForm::Hide() { gtk_widget_hide(window_); }
+void GtkForm::Hide() { gtk_widget_hide(window_.get()); }
 
-bool GtkForm::Visible() const { return gtk_widget_get_visible(window_); }
+bool GtkForm::Visible() const { return gtk_widget_get_visible(window_.get()); }
 
 // The backend keeps the state itself: the window manager's own maximise
 // would choose its own size and could not keep the full-screen-width rule.
@@ -260,11 +259,11 @@ void GtkForm::SetState(seam::WindowState state) {
   if (state == S::Minimized) {
     if (state_ != S::Minimized) state_before_minimize_ = state_;
     state_ = S::Minimized;
-    gtk_window_iconify(GTK_WINDOW(window_));
+    gtk_window_iconify(GTK_WINDOW(window_.get()));
     return;
   }
   if (state_ == S::Minimized) {
-    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_deiconify(GTK_WINDOW(window_.get()));
     state_ = state_before_minimize_;
   }
   if (state == state_) return;
@@ -297,8 +296,8 @@ void GtkForm::SetBounds(seam::Rect bounds) {
 }
 
 void GtkForm::PlaceWindow(seam::Rect units) {
-  gtk_window_move(GTK_WINDOW(window_), units.left, units.top);
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, units.width), std::max(1, units.height));
+  gtk_window_move(GTK_WINDOW(window_.get()), units.left, units.top);
+  gtk_window_resize(GTK_WINDOW(window_.get()), std::max(1, units.width), std::max(1, units.height));
 }
 
 // Asked at every change of bounds, also at the same size, as Windows does.
@@ -312,7 +311,7 @@ void GtkForm::ApplySize(seam::Rect& bounds) {
 }
 
 void GtkForm::BringToTop() {
-  if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_raise(w);
+  if (GdkWindow* w = gtk_widget_get_window(window_.get())) gdk_window_raise(w);
   RaiseOwned();
 }
 
@@ -323,9 +322,9 @@ void GtkForm::BringToFront() {
 }
 
 void GtkForm::Activate() {
-  GdkWindow* w = gtk_widget_get_window(window_);
+  GdkWindow* w = gtk_widget_get_window(window_.get());
   const bool x11 = w && GDK_IS_X11_WINDOW(w);
-  gtk_window_present_with_time(GTK_WINDOW(window_),
+  gtk_window_present_with_time(GTK_WINDOW(window_.get()),
                                x11 ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME);
 }
 
@@ -333,8 +332,9 @@ void GtkForm::Activate() {
 // window itself where there is no window manager), started with the press
 // that is being handled.
 void GtkForm::BeginMove(seam::MoveLoop) {
-  if (!gtk_widget_get_realized(window_)) return;
-  GdkEvent* event = gtk_get_current_event();
+  if (!gtk_widget_get_realized(window_.get())) return;
+  const GdkEventOwned owned(gtk_get_current_event());
+  const GdkEvent* event = owned.get();
   gint button = 1;
   gdouble x = 0, y = 0;
   guint32 time = GDK_CURRENT_TIME;
@@ -348,13 +348,12 @@ void GtkForm::BeginMove(seam::MoveLoop) {
     x = p.x;
     y = p.y;
   }
-  if (event) gdk_event_free(event);
-  gtk_window_begin_move_drag(GTK_WINDOW(window_), button, int(x), int(y), time);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_.get()), button, int(x), int(y), time);
 }
 
 void GtkForm::SetColor(seam::Color color) {
   color_ = color;
-  gtk_widget_queue_draw(window_);
+  gtk_widget_queue_draw(window_.get());
 }
 
 // X11 has no colour key: the window takes an RGBA visual and paints the
@@ -363,7 +362,7 @@ void GtkForm::SetColorKey(seam::Color key) {
   key_ = key;
   UseRgbaVisual();
   ApplyShapes();
-  gtk_widget_queue_draw(window_);
+  gtk_widget_queue_draw(window_.get());
 }
 
 void GtkForm::MakeLayered() {
@@ -372,45 +371,41 @@ void GtkForm::MakeLayered() {
 }
 
 void GtkForm::UseRgbaVisual() {
-  GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
-  if (!visual || gtk_widget_get_visual(window_) == visual) return;
-  bool was_visible = gtk_widget_get_visible(window_);
-  if (gtk_widget_get_realized(window_)) {
-    gtk_widget_hide(window_);
-    gtk_widget_unrealize(window_);
+  GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_.get()));
+  if (!visual || gtk_widget_get_visual(window_.get()) == visual) return;
+  bool was_visible = gtk_widget_get_visible(window_.get());
+  if (gtk_widget_get_realized(window_.get())) {
+    gtk_widget_hide(window_.get());
+    gtk_widget_unrealize(window_.get());
   }
-  gtk_widget_set_visual(window_, visual);
-  if (was_visible) gtk_widget_show(window_);
+  gtk_widget_set_visual(window_.get(), visual);
+  if (was_visible) gtk_widget_show(window_.get());
 }
 
 bool GtkForm::PresentLayeredImage(const std::string& name, const std::string& type) {
   const std::string picture = name + "." + type;
   if (!ResourceExists(picture)) throw seam::ResourceError("no resource " + ResourcePath(picture));
-  GdkPixbuf* pixbuf = LoadDisplayPicture(picture);
+  const GObjectRef<GdkPixbuf> pixbuf = LoadDisplayPicture(picture);
   if (!pixbuf) return false;
-  if (image_) cairo_surface_destroy(image_);
-  if (image_region_) cairo_region_destroy(image_region_);
-  if (image_edge_region_) cairo_region_destroy(image_edge_region_);
   const int scale = WindowScale();
-  const seam::Size units{gdk_pixbuf_get_width(pixbuf) / scale,
-                         gdk_pixbuf_get_height(pixbuf) / scale};
-  image_ = gdk_cairo_surface_create_from_pixbuf(pixbuf, scale, nullptr);
+  const seam::Size units{gdk_pixbuf_get_width(pixbuf.get()) / scale,
+                         gdk_pixbuf_get_height(pixbuf.get()) / scale};
+  image_ = CairoSurfaceRef(gdk_cairo_surface_create_from_pixbuf(pixbuf.get(), scale, nullptr));
   // Shapes are cut in application pixels.
-  GdkPixbuf* coarse =
-      scale == 1 ? GDK_PIXBUF(g_object_ref(pixbuf))
-                 : gdk_pixbuf_scale_simple(pixbuf, units.width, units.height, GDK_INTERP_BILINEAR);
-  image_region_ = OpaqueRegion(coarse, 1);
-  image_edge_region_ = OpaqueRegion(coarse, 128);
-  g_object_unref(coarse);
-  edge_color_ = EdgeColor(pixbuf);
-  g_object_unref(pixbuf);
+  const GObjectRef<GdkPixbuf> coarse(
+      scale == 1
+          ? GDK_PIXBUF(g_object_ref(pixbuf.get()))
+          : gdk_pixbuf_scale_simple(pixbuf.get(), units.width, units.height, GDK_INTERP_BILINEAR));
+  image_region_ = OpaqueRegion(coarse.get(), 1);
+  image_edge_region_ = OpaqueRegion(coarse.get(), 128);
+  edge_color_ = EdgeColor(pixbuf.get());
   const seam::Size design = FromGtk(units);
   seam::Rect r = bounds_;
   r.width = design.width;
   r.height = design.height;
   SetBounds(r);
   ApplyShapes();
-  gtk_widget_queue_draw(window_);
+  gtk_widget_queue_draw(window_.get());
   return true;
 }
 
@@ -420,19 +415,16 @@ bool GtkForm::PresentLayeredImage(const std::string& name, const std::string& ty
 // that shape; an image is then cut at the middle of its alpha edge, and
 // whatever stays of its soft edge is drawn over the edge's own colour.
 void GtkForm::ApplyShapes() {
-  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_));
-  cairo_region_t* input = nullptr;
-  cairo_region_t* shape = nullptr;
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_.get()));
+  CairoRegionRef input;
   if (image_region_) {
-    input = cairo_region_copy(composited ? image_region_ : image_edge_region_);
+    input.reset(cairo_region_copy(composited ? image_region_.get() : image_edge_region_.get()));
   } else if (key_ && (!color_ || *color_ == *key_)) {
     input = ChildrenRegion(fixed_);
   }
   if (!input) return;
-  if (!composited) shape = input;
-  gtk_widget_input_shape_combine_region(window_, input);
-  gtk_widget_shape_combine_region(window_, shape);
-  cairo_region_destroy(input);
+  gtk_widget_input_shape_combine_region(window_.get(), input.get());
+  gtk_widget_shape_combine_region(window_.get(), composited ? nullptr : input.get());
 }
 
 bool GtkForm::RegisterHotKey(int id, unsigned modifiers, unsigned key) {
@@ -494,7 +486,8 @@ gboolean GtkForm::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer sel
       now.width = f->bounds_.width;
       now.height = f->bounds_.height;
       const seam::Rect back = ToGtk(now);
-      gtk_window_resize(GTK_WINDOW(f->window_), std::max(1, back.width), std::max(1, back.height));
+      gtk_window_resize(GTK_WINDOW(f->window_.get()), std::max(1, back.width),
+                        std::max(1, back.height));
     }
   }
   f->bounds_ = now;
@@ -520,7 +513,7 @@ gboolean GtkForm::OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self
   auto* f = static_cast<GtkForm*>(self);
   if (event->type != GDK_BUTTON_PRESS || !f->events_) return TRUE;
   bool second = IsSecondClick(event);
-  GdkWindow* own = gtk_widget_get_window(f->window_);
+  GdkWindow* own = gtk_widget_get_window(f->window_.get());
   int left = 0, top = 0;
   if (own) gdk_window_get_origin(own, &left, &top);
   const seam::Point client =
@@ -543,10 +536,10 @@ gboolean GtkForm::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
   Guarded([&] { name = CursorFor(f->events_->HitTest(screen)); });
   if (name == f->cursor_name_) return FALSE;
   f->cursor_name_ = name;
-  GdkWindow* w = gtk_widget_get_window(f->window_);
-  GdkCursor* cursor = name ? gdk_cursor_new_from_name(gdk_window_get_display(w), name) : nullptr;
-  gdk_window_set_cursor(w, cursor);
-  if (cursor) g_object_unref(cursor);
+  GdkWindow* w = gtk_widget_get_window(f->window_.get());
+  const GObjectRef<GdkCursor> cursor(
+      name ? gdk_cursor_new_from_name(gdk_window_get_display(w), name) : nullptr);
+  gdk_window_set_cursor(w, cursor.get());
   return FALSE;
 }
 
@@ -576,7 +569,7 @@ gboolean GtkForm::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
       cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     }
     // A surface of the window scale: its pixels are the screen's.
-    cairo_set_source_surface(cr, f->image_, 0, 0);
+    cairo_set_source_surface(cr, f->image_.get(), 0, 0);
     cairo_paint(cr);
   } else if (f->key_ && (!f->color_ || *f->color_ == *f->key_)) {
     PaintColor(cr, {}, 0);
@@ -601,7 +594,7 @@ void GtkForm::OnChildrenAllocated(GtkWidget*, GdkRectangle*, gpointer self) {
 void GtkForm::OnCompositedChanged(GdkScreen*, gpointer self) {
   auto* f = static_cast<GtkForm*>(self);
   f->ApplyShapes();
-  gtk_widget_queue_draw(f->window_);
+  gtk_widget_queue_draw(f->window_.get());
 }
 
 }  // namespace gtkb

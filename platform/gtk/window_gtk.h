@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "glib_owned.h"
 #include "seam/window.h"
 
 namespace gtkb {
@@ -75,7 +76,7 @@ class GtkForm : public seam::Window {
 
   GtkApp& app_;
   WebKitNetwork& network_;
-  GtkWidget* window_;
+  GObjectRef<GtkWidget> window_;
   GtkWidget* fixed_;
   seam::WindowEvents* events_ = nullptr;
   // Bounds in design pixels; what GTK is asked for in application pixels.
@@ -89,9 +90,9 @@ class GtkForm : public seam::Window {
   std::optional<seam::Color> color_;
   std::optional<seam::Color> key_;
   bool layered_ = false;
-  cairo_surface_t* image_ = nullptr;             // the layered picture, at the window scale
-  cairo_region_t* image_region_ = nullptr;       // every pixel not fully clear
-  cairo_region_t* image_edge_region_ = nullptr;  // alpha at least half
+  CairoSurfaceRef image_;             // the layered picture, at the window scale
+  CairoRegionRef image_region_;       // every pixel not fully clear
+  CairoRegionRef image_edge_region_;  // alpha at least half
   seam::Color edge_color_{};
   const char* cursor_name_ = nullptr;
   GtkForm* owner_ = nullptr;

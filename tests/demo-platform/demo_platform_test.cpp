@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -134,13 +135,19 @@ TEST_F(DemoPlatform, ResourcesAreServedUnchangedUnderTheVersionFolder) {
   std::vector<std::string> paths = AssetPaths();
   EXPECT_GE(paths.size(), 190u);
   EXPECT_LE(paths.size(), 220u);
-  cacheproxy::TCacheExt cache_ext(".jpg=Baseui|.png=Images|.conf=Main|.dat=Animation");
+  // Every resource is one the launcher caches, in the folder of its kind.
+  test::TempDir root;
+  cacheproxy::TIdSocks4CacheServer proxy(root.path());
   std::set<std::string> extensions;
   std::size_t total = 0;
   for (const std::string& path : paths) {
     std::string ext(cacheproxy::DocumentExtension(path));
     extensions.insert(ext);
-    EXPECT_FALSE(cache_ext.FolderFor(ext).empty()) << path;
+    const auto expected =
+        std::find_if(std::begin(test::kCacheFolders), std::end(test::kCacheFolders),
+                     [&](const test::CacheFolder& f) { return f.extension == ext; });
+    ASSERT_NE(expected, std::end(test::kCacheFolders)) << path;
+    EXPECT_EQ(proxy.CacheExt.FolderFor(ext), expected->folder) << path;
     // A browser that takes gzip must still get the bytes as stored.
     auto r = Get("/res/1/" + path, {{"Accept-Encoding", "gzip, deflate"}});
     ASSERT_TRUE(r) << path;

@@ -153,11 +153,15 @@ TEST_F(Launcher, HandsOffToTheGameWindowAndEndsOnCloseWithCodeZero) {
 // functions' limit: the quit question still comes, at the limit, and "no"
 // keeps the game.
 TEST_F(Launcher, ThePlayersCloseAsksEvenWhenThePageDoesNotAnswer) {
+  // The page asks for /ready.png once its function is defined: a close
+  // before that finds no function and asks at once.
   PutPagesEnteringTheGameAfter(1000,
                                "function getTips() { var t = Date.now();"
-                               " while (Date.now() - t < 25000) {} return '1'; }");
+                               " while (Date.now() - t < 25000) {} return '1'; }"
+                               " new Image().src = '/ready.png';");
   LauncherProcess launcher(Rig(), server.Url("/launcher"), home);
   ASSERT_TRUE(WaitUntil([&] { return GameVisible(); }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return server.Requests("/ready.png") > 0; }, 20000));
   Pump(1500);
   // The game window is maximised over the whole screen (1600 wide, no
   // panel): its close button is the last 20x20 of the title strip.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "Launcher.h"
 #include "build_settings.h"
@@ -349,7 +351,18 @@ TEST(StartUp, WorkerThatCannotStartStillLetsTheHandOffGoOn) {
 
 // ---- First run and MyException
 
-TEST(FirstRunBranch, OnlyTheExpectedNameStartsNormally) {
+// A start from a downloaded copy, on a machine whose fixed drive C: has room.
+class FirstRunBranch : public ::testing::Test {
+ protected:
+  FirstRunBranch() {
+    stage.platform.exe_path = FolderOf(stage.platform.exe_path) + "Launcher (1).exe";
+    stage.platform.drives = {{"C:", seam::DriveKind::Fixed}};
+    stage.platform.free_space["C:"] = {8, 512, 1000000};
+  }
+  Stage stage;
+};
+
+TEST_F(FirstRunBranch, OnlyTheExpectedNameStartsNormally) {
   const std::string folder = FolderOf(fake::Platform().exe_path);
   struct Case {
     std::string name;
@@ -363,20 +376,16 @@ TEST(FirstRunBranch, OnlyTheExpectedNameStartsNormally) {
       {"launcher2", true},
   };
   for (const Case& c : cases) {
-    Stage stage;
-    stage.platform.exe_path = folder + c.name;
-    Rig rig(stage);
+    Stage named;
+    named.platform.exe_path = folder + c.name;
+    Rig rig(named);
     bool installed = !Only(rig.p.log, {"sys.MakePrivateDirectory"}).empty();
     EXPECT_EQ(installed, c.installs) << c.name;
     EXPECT_EQ(static_cast<bool>(rig.p.error_handler), c.installs) << c.name;
   }
 }
 
-TEST(FirstRunBranch, SuccessEndsTheProcessBeforeTheSingleInstanceTest) {
-  Stage stage;
-  stage.platform.exe_path = FolderOf(stage.platform.exe_path) + "Launcher (1).exe";
-  stage.platform.drives = {{"C:", seam::DriveKind::Fixed}};
-  stage.platform.free_space["C:"] = {8, 512, 1000000};
+TEST_F(FirstRunBranch, SuccessEndsTheProcessBeforeTheSingleInstanceTest) {
   Rig rig(stage);
   Entries tail = Only(rig.p.log, {"sys.", "app.SetErrorHandler"});
   ASSERT_GE(tail.size(), 2u);
@@ -385,9 +394,7 @@ TEST(FirstRunBranch, SuccessEndsTheProcessBeforeTheSingleInstanceTest) {
   EXPECT_TRUE(Only(rig.p.log, {"sys.CreateMutex", "registry."}).empty());
 }
 
-TEST(FirstRunBranch, FailedInstallGoesOnWithMyExceptionDroppingErrors) {
-  Stage stage;
-  stage.platform.exe_path = FolderOf(stage.platform.exe_path) + "Launcher (1).exe";
+TEST_F(FirstRunBranch, FailedInstallGoesOnWithMyExceptionDroppingErrors) {
   stage.platform.copy_fails = true;
   stage.platform.registry_write_fails = true;  // a later error of the start-up
   Rig rig(stage);
@@ -397,11 +404,7 @@ TEST(FirstRunBranch, FailedInstallGoesOnWithMyExceptionDroppingErrors) {
       << "the failing step ends the sequence";
 }
 
-TEST(FirstRunBranch, ShortcutFailureLeavesTheStartUpQuietly) {
-  Stage stage;
-  stage.platform.exe_path = FolderOf(stage.platform.exe_path) + "Launcher (1).exe";
-  stage.platform.drives = {{"C:", seam::DriveKind::Fixed}};
-  stage.platform.free_space["C:"] = {8, 512, 1000000};
+TEST_F(FirstRunBranch, ShortcutFailureLeavesTheStartUpQuietly) {
   stage.platform.directories.insert(stage.platform.desktop);
   stage.platform.link_fails = true;
   Rig rig(stage);
@@ -996,6 +999,14 @@ TEST(ShutDown, AnUpdateEndingTheProcessWhileTheWindowIsDestroyedNeedsNoJoin) {
 
 TEST(StandardServices, BuildSettingsPageAndARealProxyFactory) {
   fake::Platform p;
+  // The proxy's cache is the one beside the executable.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("launcher-services-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(folder);
+  p.exe_path = (folder / "Launcher.exe").string();
+  const std::string cache_root = lal_Update::CacheRootBeside(p.exe_path);
   int checks = 0;
   ShellServices s = StandardServices(p.seam(), [&](std::function<void()>) { ++checks; });
   EXPECT_EQ(s.LauncherPageUrl, std::string(build_settings::kLauncherPageHost) +
@@ -1011,7 +1022,15 @@ TEST(StandardServices, BuildSettingsPageAndARealProxyFactory) {
   proxy->Activate("127.0.0.1", 0);
   EXPECT_TRUE(proxy->Active());
   EXPECT_NE(proxy->BoundPort(), 0);
-  EXPECT_NO_THROW(proxy->RefreshCacheIndex()) << "no version maps: the index stays empty";
+  EXPECT_NO_THROW(proxy->RefreshCacheIndex()) << "no version maps: nothing to load";
+  // Two damaged maps there fail the index's load: it reads that folder.
+  std::filesystem::create_directories(cache_root);
+  for (const char* name : {"filesversion.dat", "filesversion_map.dat"})
+    std::ofstream(cache_root + name, std::ios::binary) << "not a version map";
+  EXPECT_THROW(proxy->RefreshCacheIndex(), std::exception);
+  proxy.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 // The version label during an update's download: the progress after a

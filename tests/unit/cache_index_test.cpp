@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "IdSocks4CacheServer.h"
 #include "test_support.h"
 
 namespace cacheproxy {
@@ -62,8 +65,26 @@ TEST(VersionRelativePath, Table) {
   for (const Case& c : cases) EXPECT_EQ(VersionRelativePath(c.text), c.rel) << c.text;
 }
 
-TEST(CacheExt, FoldersByExtensionIgnoringCase) {
-  TCacheExt ext(".jpg=Baseui|.png=Images|.conf=Main|.dat=Animation|.mmp=Main|.swf=Main|.atf=Map");
+// The server's own table against the layout the players' caches have.
+TEST(CacheExt, TheServersTableIsTheCacheLayout) {
+  test::TempDir root;
+  TIdSocks4CacheServer server(root.path());
+  std::set<std::string> folders;
+  for (const test::CacheFolder& expected : test::kCacheFolders) {
+    EXPECT_EQ(server.CacheExt.FolderFor(expected.extension), expected.folder) << expected.extension;
+    folders.insert(expected.folder);
+  }
+  const std::vector<std::string> named = server.CacheExt.Folders();
+  EXPECT_EQ(std::set<std::string>(named.begin(), named.end()), folders);
+  for (const char* other :
+       {".js", ".css", ".html", ".json", ".xml", ".gif", ".webp", ".mp3", ".ogg"})
+    EXPECT_EQ(server.CacheExt.FolderFor(other), "") << other;
+}
+
+TEST(CacheExt, DocumentsAreFiledByExtensionIgnoringCase) {
+  test::TempDir root;
+  TIdSocks4CacheServer server(root.path());
+  const TCacheExt& ext = server.CacheExt;
   struct Case {
     const char* document;
     const char* folder;

@@ -21,6 +21,17 @@ namespace test {
 std::string VersionMapBytes(const std::string& text,
                             std::optional<std::int64_t> declared = std::nullopt);
 
+// The cache folder of each extension the launcher stores, as the players'
+// caches are laid out: the proxy's own table must say the same.
+struct CacheFolder {
+  const char* extension;
+  const char* folder;
+};
+inline constexpr CacheFolder kCacheFolders[] = {
+    {".jpg", "Baseui"}, {".png", "Images"}, {".conf", "Main"}, {".dat", "Animation"},
+    {".mmp", "Main"},   {".swf", "Main"},   {".atf", "Map"},
+};
+
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
  public:

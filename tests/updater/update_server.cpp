@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "local_hash.h"
+#include "manifest_xml.h"
 
 namespace test {
 
@@ -168,65 +169,21 @@ void SlowRelay::Serve(os::Socket client) {
   std::erase(open_, &client);
 }
 
-std::string Md5Hex(const std::string& bytes) {
-  std::unique_ptr<seam::Md5> md5 = seam::CreateMd5();
-  md5->Update(bytes.data(), bytes.size());
-  return lal_Update::DigestText(md5->Finish());
-}
+std::string Md5Hex(const std::string& bytes) { return publish::Md5Text(bytes); }
 
 std::string Manifest(const std::string& entries, const std::string& root_attributes) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<update" +
-         (root_attributes.empty() ? "" : " " + root_attributes) + ">\r\n" + entries +
-         "</update>\r\n";
+  return publish::ManifestDocument(entries, root_attributes);
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-  std::unique_ptr<seam::Sha256> sha = seam::CreateSha256();
-  sha->Update(bytes.data(), bytes.size());
-  std::string hex;
-  for (unsigned char b : sha->Finish()) {
-    hex += "0123456789ABCDEF"[b >> 4];
-    hex += "0123456789ABCDEF"[b & 15];
-  }
-  return hex;
-}
-
-namespace {
-
-std::string Escaped(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
+std::string Sha256Hex(const std::string& bytes) { return publish::Sha256Text(bytes); }
 
 std::string Entry(const std::string& name, const std::string& path, const std::string& hash) {
-  return "  <file name=\"" + Escaped(name) + "\" path=\"" + Escaped(path) + "\" hash=\"" +
-         Escaped(hash) + "\"/>\r\n";
+  return publish::ManifestEntry({name, path, hash, ""});
 }
 
 std::string StrongEntry(const std::string& name, const std::string& path,
                         const std::string& bytes) {
-  std::string entry = Entry(name, path, Md5Hex(bytes));
-  return entry.insert(entry.find("/>"), " sha256=\"" + Sha256Hex(bytes) + "\"");
+  return publish::ManifestEntry({name, path, Md5Hex(bytes), Sha256Hex(bytes)});
 }
 
 }  // namespace test

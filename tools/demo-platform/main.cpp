@@ -26,7 +26,7 @@
 
 #include "game_assets.h"
 #include "platform_server.h"
-#include "update_feed.h"
+#include "update_folder.h"
 #include "version_maps.h"
 
 namespace {
@@ -98,8 +98,8 @@ std::string ResourceFolder(const Options& o) {
 
 void RefreshMaps(const Options& o) {
   fs::create_directories(o.data + "/update");
-  demo::WriteVersionMaps(ResourceFolder(o), demo::GameAssetPaths(), o.data + "/update");
-  demo::WriteManifest(o.data + "/update", o.signing_key);
+  publish::WriteVersionMaps(ResourceFolder(o), demo::GameAssetPaths(), o.data + "/update");
+  publish::WriteManifest(o.data + "/update", o.signing_key);
 }
 
 // Draws the resources on the first start (or when they were removed), then
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     fs::create_directories(o.data);
     if (!o.publish.empty()) {
       PrepareData(o);
-      demo::PublishLauncher(o.publish, o.data + "/update", o.signing_key);
+      publish::PublishLauncher(o.publish, o.data + "/update", o.signing_key);
       std::printf("published %s on the update server\n", o.publish.c_str());
       return 0;
     }

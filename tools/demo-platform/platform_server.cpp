@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "game_assets.h"
-#include "site_files.h"
+#include "publish_files.h"
 
 namespace demo {
 
@@ -147,7 +147,7 @@ void PlatformServer::Routes() {
 
 void PlatformServer::ServePage(const std::string& file, httplib::Response& res) {
   try {
-    std::string page = ReadWholeFile(folders_.site + "/" + file);
+    std::string page = publish::ReadWholeFile(folders_.site + "/" + file);
     const std::string marker = "{{RES}}";
     std::string base = "/res/" + std::to_string(kResourceVersion) + "/";
     for (std::size_t at = page.find(marker); at != std::string::npos; at = page.find(marker, at))
@@ -170,7 +170,7 @@ void PlatformServer::ServeFile(const std::string& path, httplib::Response& res) 
   }
   try {
     res.set_header("Last-Modified", HttpDate(time));
-    res.set_content(ReadWholeFile(path), ContentType(path));
+    res.set_content(publish::ReadWholeFile(path), ContentType(path));
   } catch (const std::exception&) {
     res.status = 404;
   }

@@ -195,7 +195,7 @@ std::string RasterImage::EncodePng() const {
       raw += char(Byte(p.a));
     }
   }
-  std::string packed = ZlibCompress(raw, "PNG");
+  std::string packed = publish::ZlibCompress(raw, "PNG");
 
   std::string header;
   PutBigEndian(header, std::uint32_t(width_));

@@ -1,12 +1,12 @@
-// The demo platform's zlib streams (PNG image data, version maps).
+// zlib streams: the version maps, and the PNG image data of the demo platform.
 #pragma once
 
 #include <string>
 
-namespace demo {
+namespace publish {
 
 // bytes as one zlib stream at the best compression; throws
 // std::runtime_error naming what failed to compress.
 std::string ZlibCompress(const std::string& bytes, const std::string& what);
 
-}  // namespace demo
+}  // namespace publish

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace demo {
+namespace publish {
 
 // A map file's bytes: the text's length (32-bit little-endian), then the
 // text as one zlib stream.
@@ -20,8 +20,8 @@ std::string VersionMapText(const std::string& version_folder,
 
 // Writes "filesversion.dat" (the pictures) and "filesversion_map.dat" (the
 // settings and animation data) into target_folder from the files as they are
-// now.
+// now, each only when its bytes change.
 void WriteVersionMaps(const std::string& version_folder, const std::vector<std::string>& paths,
                       const std::string& target_folder);
 
-}  // namespace demo
+}  // namespace publish

@@ -13,7 +13,7 @@
 
 #include "gtk/openssl_owned.h"
 
-namespace demo {
+namespace publish {
 namespace {
 
 template <typename T, void (*Free)(T*)>
@@ -60,4 +60,4 @@ std::string SignatureLine(const std::string& key_path, const std::string& manife
   return std::string(reinterpret_cast<char*>(line)) + "\n";
 }
 
-}  // namespace demo
+}  // namespace publish

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace demo {
+namespace publish {
 
 std::string ZlibCompress(const std::string& bytes, const std::string& what) {
   uLongf size = compressBound(uLong(bytes.size()));
@@ -16,4 +16,4 @@ std::string ZlibCompress(const std::string& bytes, const std::string& what) {
   return packed;
 }
 
-}  // namespace demo
+}  // namespace publish

@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "cache_index.h"
-#include "site_files.h"
+#include "publish_files.h"
 #include "zlib_stream.h"
 
-namespace demo {
+namespace publish {
 
 std::string VersionMapFile(const std::string& text) {
   std::string packed = ZlibCompress(text, "version map");
@@ -45,8 +45,8 @@ void WriteVersionMaps(const std::string& version_folder, const std::vector<std::
       crc32(0, reinterpret_cast<const Bytef*>(map_text.data()), uInt(map_text.size()));
   std::string version_text = "; filesversion_map " + cacheproxy::FormatChecksum(map_crc) + "\r\n" +
                              VersionMapText(version_folder, pictures);
-  WriteFileAtomically(target_folder + "/filesversion.dat", VersionMapFile(version_text));
-  WriteFileAtomically(target_folder + "/filesversion_map.dat", VersionMapFile(map_text));
+  WriteFileIfChanged(target_folder + "/filesversion.dat", VersionMapFile(version_text));
+  WriteFileIfChanged(target_folder + "/filesversion_map.dat", VersionMapFile(map_text));
 }
 
-}  // namespace demo
+}  // namespace publish

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace demo {
+namespace publish {
 
 inline constexpr const char* kSignatureName = "update_new.xml.sig";
 
@@ -14,4 +14,4 @@ inline constexpr const char* kSignatureName = "update_new.xml.sig";
 // std::runtime_error when the key cannot be read or is of another kind.
 std::string SignatureLine(const std::string& key_path, const std::string& manifest);
 
-}  // namespace demo
+}  // namespace publish
