@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "build_settings.h"
+#include "proxy_connection.h"
 #include "socks4_request.h"
 
 namespace cacheproxy {
@@ -96,7 +97,7 @@ void TIdCustomSocksServer::Activate(const std::string& address, std::uint16_t po
 
 void TIdCustomSocksServer::Deactivate() { tcp_.Stop(); }
 
-bool TIdCustomSocksServer::ServeSocksRequest(TIdSocks4CacheServerContext& context) {
+void TIdCustomSocksServer::ServeSocksRequest(TIdSocks4CacheServerContext& context) {
   RelaySide& browser = context.Browser();
   while (browser.Buffered().empty())
     if (!browser.Fill()) throw EIdSocksSvrException("connection closed before the request");
@@ -109,15 +110,6 @@ bool TIdCustomSocksServer::ServeSocksRequest(TIdSocks4CacheServerContext& contex
   } else {
     browser.Consume(1);
   }
-  if (NeedsAuthentication) {
-    bool authenticated = false;
-    if (OnAuthenticate) OnAuthenticate(context, authenticated);
-    if (!authenticated) {
-      SendSocks4Reply(context, kSocksRejected);
-      CloseSide(browser);
-      return true;
-    }
-  }
   switch (command) {
     case 1:
       ConnectCommand(context, host, port);
@@ -126,11 +118,9 @@ bool TIdCustomSocksServer::ServeSocksRequest(TIdSocks4CacheServerContext& contex
       BindCommand(context, host, port);
       break;
     default:
-      if (context.SocksVersion == 4) SendSocks4Reply(context, kSocksRefused);
-      CloseSide(browser);
+      Refuse(context, kSocksRefused);  // no reply unless the request was SOCKS4
       throw EIdSocksSvrWrongSocksCmd("Wrong SOCKS-Command");
   }
-  return true;
 }
 
 void TIdCustomSocksServer::ReadSocks4Request(TIdSocks4CacheServerContext& context,
@@ -151,10 +141,6 @@ void TIdCustomSocksServer::ReadSocks4Request(TIdSocks4CacheServerContext& contex
   command = request.command;
   port = request.port;
   host = request.host;
-  context.UserId = request.user_id;
-  context.Password.clear();
-  // The proxy listens on IPv4 only, so a 4a name resolves over IPv4 too.
-  context.RequestIPVersion = TIdIPVersion::Id_IPv4;
 }
 
 void TIdCustomSocksServer::SendSocks4Reply(TIdSocks4CacheServerContext& context, std::uint8_t code,
@@ -163,6 +149,11 @@ void TIdCustomSocksServer::SendSocks4Reply(TIdSocks4CacheServerContext& context,
   std::array<std::uint8_t, 8> reply = BuildSocks4Reply(code, address, port);
   context.Browser().Write(
       std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
+}
+
+void TIdCustomSocksServer::Refuse(TIdSocks4CacheServerContext& context, std::uint8_t code) {
+  SendSocks4Reply(context, code);
+  CloseSide(context.Browser());
 }
 
 TIdSocks4CacheServer::~TIdSocks4CacheServer() {
@@ -176,11 +167,7 @@ void TIdSocks4CacheServer::ConnectCommand(TIdSocks4CacheServerContext& context, 
   if (OnBeforeSocksConnect) {
     bool allowed = true;
     OnBeforeSocksConnect(context, host, port, allowed);
-    if (!allowed) {
-      SendSocks4Reply(context, kSocksRejected);
-      CloseSide(browser);
-      return;
-    }
+    if (!allowed) return Refuse(context, kSocksRejected);
   }
   if (std::find(ClientFirstPorts.begin(), ClientFirstPorts.end(), port) != ClientFirstPorts.end())
     return ConnectOnDemand(context, host, port);
@@ -188,15 +175,14 @@ void TIdSocks4CacheServer::ConnectCommand(TIdSocks4CacheServerContext& context, 
   try {
     outbound = os::Socket::Connect(host, port, kConnectTimeoutMs);
   } catch (...) {
-    SendSocks4Reply(context, kSocksRejected);
-    CloseSide(browser);
+    Refuse(context, kSocksRejected);
     throw;
   }
   RelaySide far(std::move(outbound), RelayChunkSize);
   TrackedSocket tracked(context.Connection(), far.socket());
   os::Endpoint local = far.socket().LocalEndpoint();
   SendSocks4Reply(context, kSocksGranted, local.address, local.port);
-  RelayConnection(browser, far, DestinationAuthority(host, port));
+  ProxyConnection(*this, browser, far, DestinationAuthority(host, port)).RelayConnection();
   CloseSide(far);
   CloseSide(browser);
 }
@@ -236,31 +222,22 @@ void TIdSocks4CacheServer::ConnectOnDemand(TIdSocks4CacheServerContext& context,
       close);
   // No outbound connection exists yet, so the reply names none.
   SendSocks4Reply(context, kSocksGranted);
-  RelayConnection(browser, far, DestinationAuthority(host, port));
+  ProxyConnection(*this, browser, far, DestinationAuthority(host, port)).RelayConnection();
   if (far.socket().valid()) CloseSide(far);
   CloseSide(browser);
 }
 
+// The requested port plays no part: the peer is told by its address alone.
 void TIdSocks4CacheServer::BindCommand(TIdSocks4CacheServerContext& context, std::string host,
-                                       std::uint16_t port) {
+                                       std::uint16_t /*port*/) {
   RelaySide& browser = context.Browser();
-  if (OnBeforeSocksBind) {
-    bool allowed = true;
-    OnBeforeSocksBind(context, host, port, allowed);
-    if (!allowed) {
-      SendSocks4Reply(context, kSocksRejected);
-      CloseSide(browser);
-      return;
-    }
-  }
   // The peer is let in where the proxy itself is: on loopback alone when
   // the proxy listens only there, as in the launcher.
   os::Socket listener;
   try {
     listener = os::Socket::Listen(ListenAddress(), 0, 1);
   } catch (...) {
-    SendSocks4Reply(context, kSocksRejected);
-    CloseSide(browser);
+    Refuse(context, kSocksRejected);
     throw;
   }
   TrackedSocket tracked_listener(context.Connection(), listener);
@@ -269,8 +246,7 @@ void TIdSocks4CacheServer::BindCommand(TIdSocks4CacheServerContext& context, std
 
   // Wait for the peer; the client closing its connection ends the wait too.
   auto refuse = [&](const char* why) {
-    SendSocks4Reply(context, kSocksRefused);
-    CloseSide(browser);
+    Refuse(context, kSocksRefused);
     throw EIdSocksSvrException(why);
   };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BindWaitMs);
@@ -289,18 +265,14 @@ void TIdSocks4CacheServer::BindCommand(TIdSocks4CacheServerContext& context, std
   // SOCKS4 binds for one named application server: a peer from any other
   // address is turned away.
   os::Endpoint peer_end = peer.PeerEndpoint();
-  bool allowed = PeerIsRequestedHost(host, peer_end.address);
-  if (allowed && OnVerifyBoundPeer) OnVerifyBoundPeer(context, host, peer_end.address, allowed);
-  if (!allowed) {
-    SendSocks4Reply(context, kSocksRejected);
+  if (!PeerIsRequestedHost(host, peer_end.address)) {
     peer.Shutdown();
-    CloseSide(browser);
-    return;
+    return Refuse(context, kSocksRejected);
   }
   SendSocks4Reply(context, kSocksGranted, peer_end.address, peer_end.port);
   RelaySide far(std::move(peer), RelayChunkSize);
   TrackedSocket tracked(context.Connection(), far.socket());
-  RelayConnection(browser, far);
+  ProxyConnection(*this, browser, far, std::nullopt).RelayConnection();
   CloseSide(far);
   CloseSide(browser);
 }

@@ -2,13 +2,15 @@
 // interface that relays the game window's connections and answers requests
 // for game resources from a disk cache checked against the version index.
 //
-// TIdCustomSocksServer is one class spread over files by part:
+// TIdCustomSocksServer is the SOCKS front end and the cache:
 //   IdSocks4CacheServer.cpp  construction, the SOCKS request and replies, and
-//                            the CONNECT and BIND commands
-//   relay.cpp                the relay loop and the HTTP interception on it:
-//                            hits, 304s, forwarding, captures
-//   cache_store.cpp          CacheRoot, cache keys and paths, the in-use test,
-//                            checksums, loading the version index
+//                            the CONNECT and BIND commands, which hand the
+//                            granted connection to a ProxyConnection
+//   cache_store.cpp          CacheRoot, the one lookup of a request, cache
+//                            keys and paths, the in-use test, checksums,
+//                            loading the version index
+// proxy_connection holds one relayed connection: the request loop, hits,
+// 304s, forwarding, retries and captures.
 // Beside them, each with its own header: tcp_server (accepting, threads, the
 // connection cap), relay_side (one end's socket and buffer), socks4_request,
 // http_message and http_date (the bytes read and written), cache_index (the
@@ -50,17 +52,12 @@ struct EIdSocksSvrWrongSocksCmd : EIdSocksSvrException {
   using EIdSocksSvrException::EIdSocksSvrException;
 };
 
-enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
-
 // Per-connection state; the browser side is the accepted connection.
 class TIdSocks4CacheServerContext {
  public:
   explicit TIdSocks4CacheServerContext(TcpConnection& connection);
   ~TIdSocks4CacheServerContext();
 
-  TIdIPVersion RequestIPVersion = TIdIPVersion::Id_IPv4;
-  std::string UserId;
-  std::string Password;  // SOCKS4 carries none
   std::uint8_t SocksVersion = 0;
 
   RelaySide& Browser() { return browser_; }
@@ -71,13 +68,8 @@ class TIdSocks4CacheServerContext {
   RelaySide browser_;
 };
 
-using TIdOnAuthenticate =
-    std::function<void(TIdSocks4CacheServerContext& context, bool& authenticated)>;
 using TIdOnBeforeEvent = std::function<void(TIdSocks4CacheServerContext& context, std::string& host,
                                             std::uint16_t& port, bool& allowed)>;
-using TIdOnVerifyEvent =
-    std::function<void(TIdSocks4CacheServerContext& context, const std::string& host,
-                       const std::string& peer, bool& allowed)>;
 
 // The version index as the connections read it: a complete table, replaced
 // as a whole by a load, so a lookup sees the old or the new index. The lock
@@ -97,47 +89,6 @@ class TVersionIndex {
  private:
   mutable std::mutex mu_;
   std::shared_ptr<const VersionTable> table_ = std::make_shared<const VersionTable>();
-};
-
-// State the relay keeps for HTTP on one connection. Requests are taken one
-// at a time: a request, its body, the response's head, its body, then the
-// next request, so answers go back in the order the requests came.
-struct InterceptionState {
-  enum class Mode { kRequest, kRequestBody, kResponseHead, kResponseBody, kPassThrough };
-  Mode mode = Mode::kRequest;
-  // Where the connection really goes; none when no request on it can be
-  // a resource server's (a BIND's peer).
-  std::optional<Authority> destination;
-  std::uint64_t body_remaining = 0;  // of the request body being forwarded
-  HeaderBlock RequestHeaders;
-  HeaderBlock ResponseHeaders;
-  // The request being answered by the origin.
-  bool head_request = false;
-  bool request_keeps_alive = false;
-  // The response being relayed.
-  ResponseFraming framing;
-  ChunkedDecoder chunked;
-  std::uint64_t response_remaining = 0;
-  // A miss the cache would store: where, once the origin answers 200.
-  std::string capture_target;  // the cache file; empty when nothing is stored
-  TargetParts capture_parts;
-  // The capture: written under a temporary name, renamed when complete.
-  os::File CaptureFile;
-  std::string capture_temp;
-  std::uint64_t captured = 0;  // bytes written to it
-  std::uint32_t capture_key = 0;
-  std::uint32_t capture_crc = 0;  // CRC-32 of the bytes written
-  std::string CaptureLastModified;
-  // Until a first request is recognised, the browser's bytes are held only
-  // until this time (set when the first of them arrives).
-  bool request_seen = false;
-  std::optional<std::chrono::steady_clock::time_point> first_bytes_deadline;
-  // While waiting for a request: when the idle connection is closed.
-  std::chrono::steady_clock::time_point idle_deadline;
-  // The proxy answered with "Connection: close": the relay ends.
-  bool answered = false;
-  // The relay has ended (a response that closes, a side that went away).
-  bool ended = false;
 };
 
 class TIdCustomSocksServer {
@@ -176,11 +127,12 @@ class TIdCustomSocksServer {
 
   TVersionIndex CacheList;
   const TCacheExt CacheExt;
-  bool NeedsAuthentication = false;
-  TIdOnAuthenticate OnAuthenticate;
+  // The one access check the launcher's tests use: it may refuse a CONNECT
+  // or change where it goes. The launcher serves only its own process on
+  // loopback and sets none; authentication, a check before a BIND and one
+  // of the bound peer would go beside it here, called where the SOCKS
+  // request is read and in the commands.
   TIdOnBeforeEvent OnBeforeSocksConnect;
-  TIdOnBeforeEvent OnBeforeSocksBind;
-  TIdOnVerifyEvent OnVerifyBoundPeer;
 
   // Listens on address:port (0: the system chooses) and serves connections.
   void Activate(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
@@ -196,10 +148,13 @@ class TIdCustomSocksServer {
   void RefreshCacheIndex();
   std::string CacheKeyFor(const std::string& path, const std::string& document) const;
   std::string PrepareCacheFile(const std::string& path, const std::string& document) const;
+  // What a request needs from the cache, found once; none when the resource
+  // is not cacheable or not in the index.
+  std::optional<CacheLookup> LookUp(const std::string& path, const std::string& document) const;
   const std::string& CacheRoot() const { return cache_root_; }
 
  protected:
-  bool ServeSocksRequest(TIdSocks4CacheServerContext& context);
+  void ServeSocksRequest(TIdSocks4CacheServerContext& context);
   virtual void ConnectCommand(TIdSocks4CacheServerContext& context, std::string host,
                               std::uint16_t port) = 0;
   virtual void BindCommand(TIdSocks4CacheServerContext& context, std::string host,
@@ -208,40 +163,20 @@ class TIdCustomSocksServer {
                                  std::uint16_t& port, std::string& host);
   void SendSocks4Reply(TIdSocks4CacheServerContext& context, std::uint8_t code,
                        const std::string& address = "", std::uint16_t port = 0);
+  // A refusal: the reply, then the browser side is closed.
+  void Refuse(TIdSocks4CacheServerContext& context, std::uint8_t code);
   // Where the proxy listens, and so where a BIND listens.
   const std::string& ListenAddress() const { return listen_address_; }
-  // destination: where far really goes (none for a BIND's peer).
-  void RelayConnection(RelaySide& browser, RelaySide& far,
-                       const std::optional<Authority>& destination = std::nullopt);
-  std::size_t ReadUpstreamChunk(RelaySide& far);
-
-  // HTTP interception on the relay.
-  void InterceptRequest(RelaySide& browser, RelaySide& far, InterceptionState& state);
-  bool ServeFromCache(RelaySide& browser, const HeaderBlock& request, const std::string& file,
-                      std::uint32_t key, bool keep_alive = false);
-  void FinishCapture(InterceptionState& state);
-  // Whether the cache handles a request for this target: the authority it
-  // names is a resource server's by the fragment, and it is where the
-  // connection really goes.
-  bool IsResourceRequest(const HeaderBlock& request, const std::string& target,
-                         const std::optional<Authority>& destination);
-  bool IsDestination(const Authority& authority, const Authority& destination);
 
  private:
-  bool Advance(RelaySide& browser, RelaySide& far, InterceptionState& state);
-  bool TakeRequest(RelaySide& browser, RelaySide& far, InterceptionState& state);
-  bool TakeResponseHead(RelaySide& browser, RelaySide& far, InterceptionState& state);
-  bool TakeResponseBody(RelaySide& browser, RelaySide& far, InterceptionState& state);
-  void ResponseDone(InterceptionState& state);
-  bool Forward(RelaySide& browser, RelaySide& far, InterceptionState& state);
-  void StartCapture(InterceptionState& state);
-  void Capture(InterceptionState& state, std::string_view bytes);
-  void DropCapture(InterceptionState& state);
-  bool HoldFirstBytes(RelaySide& browser, InterceptionState& state);
-  bool WaitAndRead(RelaySide& browser, RelaySide& far, InterceptionState& state,
-                   os::ZeroCopyRelay& zero_copy);
-  void EndAfterOwnAnswer(RelaySide& browser, RelaySide& far);
-  void PassUpstreamBytes(RelaySide& far, RelaySide& browser, InterceptionState& state);
+  friend class ProxyConnection;
+  // What a request needs from the cache (the one call a connection makes):
+  // none unless the request names a resource server and is sent there
+  // (destination: where the connection really goes; none for a BIND's
+  // peer), and the resource is cacheable and in the index.
+  std::optional<CacheLookup> LookUpRequest(const HeaderBlock& request, const std::string& target,
+                                           const std::optional<Authority>& destination);
+  bool IsDestination(const Authority& authority, const Authority& destination);
   void PurgeStaleBrowserCopies();
   void StartSweep();
   void StopSweep();

@@ -77,25 +77,61 @@ std::string TIdCustomSocksServer::CacheFolderPath(const std::string& folder) con
   return NormalizeFolder(cache_root_ + folder);
 }
 
+std::optional<CacheLookup> TIdCustomSocksServer::LookUp(const std::string& path,
+                                                        const std::string& document) const {
+  CacheLookup entry;
+  entry.folder = CacheExt.FolderFor(DocumentExtension(document));
+  if (path.empty() || document.empty() || entry.folder.empty()) return std::nullopt;
+  std::string rel = VersionRelativePath(path);
+  if (rel.empty()) return std::nullopt;
+  entry.key = HashCacheKeyValue(rel + document);
+  std::optional<VersionTable::Entry> expected = CacheList.Find(entry.key);
+  if (!expected) return std::nullopt;
+  entry.expected = *expected;
+  entry.file = cache_root_ + entry.folder + os::kPathSeparator + FormatChecksum(entry.key);
+  return entry;
+}
+
+// A request is looked up only when the authority it names is a resource
+// server's by the fragment and is where the connection really goes; any
+// other is relayed like all traffic, never answered from the cache nor stored.
+std::optional<CacheLookup> TIdCustomSocksServer::LookUpRequest(
+    const HeaderBlock& request, const std::string& target,
+    const std::optional<Authority>& destination) {
+  if (!cdn_fragment_ || !destination) return std::nullopt;
+  std::optional<Authority> authority = RequestAuthority(request, target, *destination);
+  if (!authority) return std::nullopt;
+  // The path as the cache key reads it (a backslash counting as "/").
+  TargetParts parts = SplitTarget(target);
+  if (!MatchesFragment(*cdn_fragment_, *authority, parts.path + parts.document) ||
+      !IsDestination(*authority, *destination))
+    return std::nullopt;
+  return LookUp(parts.path, parts.document);
+}
+
+// A 4a name must be the very name the request gives; an address must be one
+// that name resolves to. The ports are always the same.
+bool TIdCustomSocksServer::IsDestination(const Authority& authority, const Authority& destination) {
+  if (authority.port != destination.port) return false;
+  std::optional<std::uint32_t> address = ParseIPv4(destination.host);
+  if (!address) return authority.host == destination.host;
+  return host_addresses_.Resolves(authority.host, *address);
+}
+
 std::string TIdCustomSocksServer::CacheKeyFor(const std::string& path,
                                               const std::string& document) const {
-  std::string folder = CacheExt.FolderFor(DocumentExtension(document));
-  if (path.empty() || document.empty() || folder.empty()) return std::string();
-  std::string rel = VersionRelativePath(path);
-  if (rel.empty()) return std::string();
-  std::uint32_t key = HashCacheKeyValue(rel + document);
-  return CacheList.Find(key) ? FormatChecksum(key) : std::string();
+  std::optional<CacheLookup> entry = LookUp(path, document);
+  return entry ? FormatChecksum(entry->key) : std::string();
 }
 
 std::string TIdCustomSocksServer::PrepareCacheFile(const std::string& path,
                                                    const std::string& document) const {
+  // The folder is made for any cacheable type, in the index or not.
   std::string folder = CacheExt.FolderFor(DocumentExtension(document));
   if (path.empty() || document.empty() || folder.empty()) return std::string();
   if (!os::CreateDirectories(CacheFolderPath(folder))) return std::string();
-  std::string key = CacheKeyFor(path, document);
-  if (key.empty()) return std::string();
-  std::string file = cache_root_ + folder + os::kPathSeparator + key;
-  return IsFileInUse(file) ? std::string() : file;
+  std::optional<CacheLookup> entry = LookUp(path, document);
+  return entry && !IsFileInUse(entry->file) ? entry->file : std::string();
 }
 
 void TIdCustomSocksServer::RefreshCacheIndex() {

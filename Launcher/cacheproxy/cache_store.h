@@ -7,9 +7,19 @@
 #include <cstdint>
 #include <string>
 
+#include "cache_index.h"
 #include "os/files.h"
 
 namespace cacheproxy {
+
+// What a request for a resource needs from the cache, in binary form: the
+// key's text exists only in the file's name.
+struct CacheLookup {
+  std::uint32_t key = 0;
+  std::string folder;            // CacheExt's folder for the document
+  std::string file;              // CacheRoot, the folder, the key
+  VersionTable::Entry expected;  // the index's checksum for the key
+};
 
 // Ending of a cache file still being written; renamed to its key when whole.
 inline constexpr const char* kCaptureSuffix = ".part";

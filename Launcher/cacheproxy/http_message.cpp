@@ -1,5 +1,6 @@
 #include "http_message.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "http_date.h"
@@ -118,24 +119,37 @@ TargetParts SplitTarget(std::string_view target) {
   return parts;
 }
 
+namespace {
+
+// The header line's name is this one (case ignored); the value follows the colon.
+bool IsHeader(std::string_view line, std::string_view name, std::string_view* value = nullptr) {
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || !EqualNoCase(Trim(line.substr(0, colon)), name))
+    return false;
+  if (value) *value = Trim(line.substr(colon + 1));
+  return true;
+}
+
+}  // namespace
+
 std::string HeaderValue(const HeaderBlock& block, std::string_view name) {
-  for (std::size_t i = 1; i < block.size(); ++i) {
-    std::string_view line = block[i];
-    std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && EqualNoCase(Trim(line.substr(0, colon)), name))
-      return std::string(Trim(line.substr(colon + 1)));
-  }
+  std::string_view value;
+  for (std::size_t i = 1; i < block.size(); ++i)
+    if (IsHeader(block[i], name, &value)) return std::string(value);
   return std::string();
 }
 
 bool HasHeader(const HeaderBlock& block, std::string_view name) {
-  for (std::size_t i = 1; i < block.size(); ++i) {
-    std::string_view line = block[i];
-    std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && EqualNoCase(Trim(line.substr(0, colon)), name))
-      return true;
-  }
+  for (std::size_t i = 1; i < block.size(); ++i)
+    if (IsHeader(block[i], name)) return true;
   return false;
+}
+
+void RemoveHeader(HeaderBlock& block, std::string_view name) {
+  if (block.empty()) return;
+  auto kept = std::remove_if(block.begin() + 1, block.end(),
+                             [&](const std::string& line) { return IsHeader(line, name); });
+  block.erase(kept, block.end());
 }
 
 BodyFraming RequestBodyFraming(const HeaderBlock& block) {

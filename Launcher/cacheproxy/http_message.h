@@ -49,6 +49,8 @@ TargetParts SplitTarget(std::string_view target);
 // removed; empty when absent.
 std::string HeaderValue(const HeaderBlock& block, std::string_view name);
 bool HasHeader(const HeaderBlock& block, std::string_view name);
+// Removes every header line with this name; the first line stays.
+void RemoveHeader(HeaderBlock& block, std::string_view name);
 
 // How the body that follows a request header block is delimited.
 struct BodyFraming {

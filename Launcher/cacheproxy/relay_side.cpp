@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "http_message.h"
-
 namespace cacheproxy {
+
+void RelaySide::Compact() {
+  if (begin_ == 0 || end_ < capacity_) return;
+  std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+  end_ -= begin_;
+  begin_ = 0;
+}
 
 bool RelaySide::Fill() {
   if (eof_) return false;
-  if (begin_ > 0 && end_ == capacity_) {
-    std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
+  Compact();
   if (end_ == capacity_) {
     // Only a SOCKS request with its long fields needs more room; a peer that
     // floods a side nobody reads yet is cut off.
@@ -53,13 +54,7 @@ bool RelaySide::Forget() {
 
 std::size_t RelaySide::ReceiveChunk(std::size_t limit) {
   if (eof_) return 0;
-  if (begin_ == end_) {
-    begin_ = end_ = 0;
-  } else if (end_ == capacity_ && begin_ > 0) {
-    std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
+  Compact();
   std::size_t room = std::min(limit, capacity_ - end_);
   if (room == 0) return 0;
   std::ptrdiff_t n = socket_.Recv(buf_.get() + end_, room);
@@ -69,19 +64,6 @@ std::size_t RelaySide::ReceiveChunk(std::size_t limit) {
   }
   end_ += std::size_t(n);
   return std::size_t(n);
-}
-
-std::string RelaySide::ReadLine(std::size_t max_line) {
-  std::string line;
-  for (;;) {
-    std::string_view data = Buffered();
-    std::size_t before = data.size();
-    LineStatus status = TakeLine(data, line, max_line);
-    Consume(before - data.size());
-    if (status == LineStatus::kLine) return line;
-    if (status == LineStatus::kTooLong) throw ConnectionEnded("header line too long");
-    if (!Fill()) throw ConnectionEnded("connection closed inside a header block");
-  }
 }
 
 void RelaySide::MoveBufferedTo(RelaySide& other) {

@@ -51,6 +51,8 @@ class RelaySide {
     close_ = std::move(close);
   }
   bool Connecting() const { return connect_ && !connected_; }
+  // Whether Forget can replace the connection with a new one.
+  bool Reconnects() const { return bool(connect_); }
   // Makes a connection left for later; false when it could not be made, and
   // the side then counts as closed. True for a side connected from the start.
   bool Reach();
@@ -61,11 +63,6 @@ class RelaySide {
   // No room left for another receive.
   bool Full() const { return begin_ == 0 && end_ == capacity_; }
 
-  // Reads a line up to LF (a CR before it is dropped), waiting without limit.
-  // Throws ConnectionEnded when the side closes first or the line exceeds
-  // max_line bytes.
-  std::string ReadLine(std::size_t max_line);
-
   void Write(std::string_view bytes) { socket_.SendAll(bytes.data(), bytes.size()); }
   // Writes every buffered byte to another side and consumes it.
   void MoveBufferedTo(RelaySide& other);
@@ -73,6 +70,9 @@ class RelaySide {
   std::size_t ReceiveChunk(std::size_t limit);
 
  private:
+  // Moves what is unread to the buffer's start when the end has no room.
+  void Compact();
+
   os::Socket socket_;
   // Not zeroed: only what a receive wrote is ever read.
   std::unique_ptr<char[]> buf_;

@@ -65,7 +65,6 @@ class TcpServer {
   void Start(const Settings& settings);
   // Stops accepting, wakes every connection and waits for their threads.
   void Stop();
-  bool active() const { return listener_thread_.joinable(); }
   std::uint16_t port() const { return port_; }
   int connection_count();
 

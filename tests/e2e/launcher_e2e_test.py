@@ -40,12 +40,6 @@ SIGNING = ["--signing-key", os.environ["LAUNCHER_E2E_SIGNING_KEY"]] if os.enviro
 # keep-alive, ETags) and passes the pages to demo-platform; nginx's access
 # log is then the server's request log.
 NGINX_PUBLISH = os.environ.get("LAUNCHER_E2E_NGINX")
-# Set while the proxy still lets the browser's Accept-Encoding through to a
-# resource server: nginx then sends the resources compressed, their stored
-# bytes never match the maps, and the checks that need them stored are only
-# reported. Remove it from the test's environment once the proxy asks for
-# the resources as they are.
-GZIP_PENDING = bool(os.environ.get("LAUNCHER_E2E_NGINX_GZIP_PENDING"))
 started = []  # Popen objects of what this run started
 figures = {}
 
@@ -417,14 +411,10 @@ def not_stored():
 
 
 def needs_plain_resources(ok, what):
-    """A check that holds behind nginx only when the proxy stores what the
-    server sends uncompressed; with GZIP_PENDING it is reported, not failed."""
-    if ok:
-        return
-    if NGINX_PUBLISH and GZIP_PENDING:
-        print("     PENDING (resources still compressed by nginx): " + what, flush=True)
-        return
-    raise Failure(what)
+    """A check that holds behind nginx (gzip on) only because the proxy asks
+    a resource server for the bytes as they are."""
+    if not ok:
+        raise Failure(what)
 
 
 def resources(targets):

@@ -112,6 +112,10 @@ TEST(HeaderBlock, LookupAndFraming) {
   EXPECT_EQ(HeaderValue(block, "Missing"), "");
   EXPECT_EQ(HeaderValue(block, "POST /x HTTP/1.1"), "");  // the request line is no header
   EXPECT_EQ(HeaderBlockText({"GET / HTTP/1.1", "A: \xE9"}), "GET / HTTP/1.1\r\nA: \xE9\r\n\r\n");
+  HeaderBlock encoded = {"GET / HTTP/1.1", "accept-encoding: gzip", "Host: a",
+                         "Accept-Encoding : br", "X-Accept-Encoding: gzip"};
+  RemoveHeader(encoded, "Accept-Encoding");
+  EXPECT_EQ(encoded, (HeaderBlock{"GET / HTTP/1.1", "Host: a", "X-Accept-Encoding: gzip"}));
 
   struct Case {
     HeaderBlock block;
@@ -125,7 +129,9 @@ TEST(HeaderBlock, LookupAndFraming) {
       {{"POST / HTTP/1.1", "Content-Length: 5", "Content-Length: 6"}, BodyFraming::kUndelimited, 0},
       {{"POST / HTTP/1.1", "Content-Length: -1"}, BodyFraming::kUndelimited, 0},
       {{"POST / HTTP/1.1", "Transfer-Encoding: chunked"}, BodyFraming::kUndelimited, 0},
-      {{"POST / HTTP/1.1", "Transfer-Encoding: chunked", "Content-Length: 5"}, BodyFraming::kUndelimited, 0},
+      {{"POST / HTTP/1.1", "Transfer-Encoding: chunked", "Content-Length: 5"},
+       BodyFraming::kUndelimited,
+       0},
   };
   for (const Case& c : cases) {
     BodyFraming f = RequestBodyFraming(c.block);
@@ -165,8 +171,9 @@ TEST(OwnResponses, BytesInOrder) {
             "Server: Corvane Cache Server\r\n"
             "Date: Sun, 06 Nov 1994 08:49:38 GMT\r\n"
             "Connection: close\r\n\r\n");
-  EXPECT_NE(NotModifiedResponse(0, "\"abc\"", 0).find("Accept-Ranges: bytes\r\nETag: \"abc\"\r\nServer:"),
-            std::string::npos);
+  EXPECT_NE(
+      NotModifiedResponse(0, "\"abc\"", 0).find("Accept-Ranges: bytes\r\nETag: \"abc\"\r\nServer:"),
+      std::string::npos);
   EXPECT_EQ(CachedResponseHead(784111776, 3, 784111778),
             "HTTP/1.1 200 OK\r\n"
             "Content-Type: application/octet-stream\r\n"

@@ -244,6 +244,33 @@ TEST_F(HttpTest, OtherRequestsPassUnchangedAndAreNotCaptured) {
   EXPECT_FALSE(os::FileExists(CacheFile()));
 }
 
+// A request the cache may store asks for the content as it is; a server
+// that encodes it anyway has its answer relayed, never stored.
+TEST_F(HttpTest, EncodedResponseIsRelayedNotStored) {
+  Index(Crc("fresh-from-origin"));
+  origin_headers = "Content-Encoding: gzip\r\n";
+  Start();
+  struct Case {
+    std::string target;
+    bool asks_encoding;  // the origin still sees Accept-Encoding
+  } cases[] = {{kResource, false}, {"/res/123/ui/main.js", true}};
+  for (const Case& c : cases) {
+    std::string before = origin.received();
+    Response r = Get(c.target, "Accept-Encoding: gzip, deflate\r\nX-After: 1\r\n");
+    EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n" + origin_headers + "\r\n");
+    EXPECT_EQ(r.body, "fresh-from-origin");
+    std::string sent = origin.received().substr(before.size());
+    std::string expected = "GET " + c.target +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(origin.port()) +
+                           "\r\n" + (c.asks_encoding ? "Accept-Encoding: gzip, deflate\r\n" : "") +
+                           "X-After: 1\r\n\r\n";
+    EXPECT_EQ(sent, expected) << c.target;
+  }
+  WaitUntilIdle();
+  EXPECT_FALSE(os::FileExists(CacheFile()));
+  EXPECT_FALSE(os::FileExists(CacheFile() + kCaptureSuffix));
+}
+
 TEST_F(HttpTest, RequestBodyPassesByItsLength) {
   Cache("cached-bytes");
   Start();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -168,6 +169,65 @@ TEST_F(KeepAliveTest, IdleConnectionIsClosed) {
   EXPECT_EQ(test::ReadResponse(s).body, "cached-bytes");
   EXPECT_TRUE(test::ClosedWithoutData(s, 5000));
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
+}
+
+// A large body framed by its length goes through whole and byte for byte,
+// and the relay stops at its end: the next response on the connection
+// follows it exactly.
+TEST_F(KeepAliveTest, LargeFramedBodyIsRelayedWhole) {
+  std::string big(50 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 131) >> 9);
+  test::Origin large([&big](const std::string& head) {
+    return head.starts_with("GET /big.js") ? test::HttpResponse(big) : test::HttpResponse("next");
+  });
+  Start();
+  os::Socket s = test::SocksConnect(server->BoundPort(), large.port());
+  Send(s, Get("/big.js") + Get("/after.js"));
+  test::Response r = test::ReadResponse(s);
+  EXPECT_EQ(r.body.size(), big.size());
+  EXPECT_TRUE(r.body == big);
+  EXPECT_EQ(test::ReadResponse(s).body, "next");
+  EXPECT_EQ(large.connections(), 1);
+}
+
+// The origin closes its kept connection just as a request arrives on it,
+// before answering: an idempotent request is sent once more on a new
+// connection, and the browser gets exactly one response either way.
+TEST(KeptOriginTest, RequestLostToAClosingOriginIsSentOnceMore) {
+  struct Case {
+    std::string request;
+    int dropped;         // requests after the first that the origin drops unanswered
+    std::string answer;  // the response's first line; empty: the connection just ends
+    int origin_requests;
+  } cases[] = {
+      {"GET /a.js HTTP/1.1\r\nHost: x\r\n\r\n", 1, "HTTP/1.1 200 OK", 3},
+      {"HEAD /a.js HTTP/1.1\r\nHost: x\r\n\r\n", 1, "HTTP/1.1 200 OK", 3},
+      // The second try fails too: the proxy's own 502.
+      {"GET /a.js HTTP/1.1\r\nHost: x\r\n\r\n", 2, "HTTP/1.1 502 Bad Gateway", 3},
+      // A request with a body is never sent twice.
+      {"POST /a.js HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", 1, "", 2},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    std::atomic<int> seen{0};
+    test::Origin origin([&](const std::string& head) {
+      int n = ++seen;
+      if (n > 1 && n <= 1 + c.dropped) return std::string();
+      return head.starts_with("HEAD") ? "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n"
+                                      : test::HttpResponse("x");
+    });
+    TIdSocks4CacheServer server(dir.path(), "127.0.0.1/res/");
+    server.ClientFirstPorts = {origin.port()};
+    server.Activate("127.0.0.1", 0);
+    os::Socket s = test::SocksConnect(server.BoundPort(), origin.port());
+    Send(s, Get("/first.js"));
+    EXPECT_EQ(test::ReadResponse(s).body, "x");
+    Send(s, c.request);
+    std::string rest = test::ReadUntilClosed(s, 1000);
+    EXPECT_EQ(rest.substr(0, rest.find("\r\n")), c.answer) << c.request;
+    EXPECT_EQ(rest.find("HTTP/1.1", 1), std::string::npos) << rest;
+    EXPECT_EQ(origin.requests(), c.origin_requests) << c.request;
+  }
 }
 
 // After both maps load, files under keys the maps no longer name and

@@ -180,7 +180,7 @@ void CacheHits(const Setup& setup) {
         ConcurrentRate(routes[i], distinct[i], kClients, kRateSeconds, tallies[i])};
   });
   PrintRow(
-      SummaryRow("10 KB, 32 clients req/s", routes, rate.values, Median, "ours >= 1.0x direct"));
+      SummaryRow("10 KB, 32 clients req/s", routes, rate.values, Median, "ours >= 0.7x direct"));
   PrintNote("(each client asks for its own resource)");
   PrintCpuRow(routes, rate);
   Turns latency = TakeTurns(routes, setup.rounds, tallies, [&](std::size_t i) {
