@@ -179,8 +179,10 @@ std::optional<std::string> UpdateCheck::FetchManifest(int n, bool& rejected) {
       Fetch(*client(), ManifestAddress(settings_.server, n), kMaxManifestBytes, "manifest");
   if (!manifest) return std::nullopt;
   if (settings_.public_key && !SignatureHolds(*client(), *manifest, n)) {
-    // Past the step's time the server was too slow, whatever it sent.
-    rejected = std::chrono::steady_clock::now() < deadline;
+    // At the step's time the server was too slow, whatever it sent. The
+    // HTTP client's own clock may end the request a moment before ours.
+    constexpr auto kClockSlack = std::chrono::milliseconds(100);
+    rejected = std::chrono::steady_clock::now() + kClockSlack < deadline;
     return std::nullopt;
   }
   return manifest;
