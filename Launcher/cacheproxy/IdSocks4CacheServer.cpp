@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "build_settings.h"
+#include "generated/build_settings.h"
 #include "proxy_connection.h"
 #include "socks4_request.h"
 

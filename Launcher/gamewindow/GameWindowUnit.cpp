@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "form_create.h"
 #include "game_frame.h"
+#include "skin/form_create.h"
 
 namespace gamewindow {
 namespace {

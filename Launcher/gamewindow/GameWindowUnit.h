@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "ImgBtn.h"
 #include "seam/platform.h"
-#include "unreachable_page.h"
+#include "skin/ImgBtn.h"
+#include "skin/unreachable_page.h"
 
 namespace gamewindow {
 

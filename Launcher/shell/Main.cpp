@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "first_run.h"
-#include "form_create.h"
+#include "installation/install_paths.h"
 #include "network_settings.h"
 #include "seam/executable_version.h"
 #include "seam/system_names.h"
-#include "update_paths.h"
+#include "skin/form_create.h"
 
 namespace shell {
 namespace {
@@ -105,7 +105,7 @@ void TMainForm::FormCreate() {
   // a download, not the installed launcher, and the errors of a copy in the
   // downloads folder (no room beside it, no shortcut) are nothing the player
   // can act on. The installed copy reports as usual.
-  if (lal_Update::FileNameOf(exe) != seam::kExecutableName) {
+  if (installation::FileNameOf(exe) != seam::kExecutableName) {
     app.SetErrorHandler([this](const std::exception& e) { MyException(e); });
     if (FirstRunInstall(sys, platform_.process)) return;
   }

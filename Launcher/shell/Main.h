@@ -9,13 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "Background.h"
-#include "GameWindowUnit.h"
-#include "ImgBtn.h"
-#include "TrayIcon.h"
+#include "gamewindow/GameWindowUnit.h"
 #include "proxy_server.h"
 #include "seam/platform.h"
-#include "unreachable_page.h"
+#include "skin/Background.h"
+#include "skin/ImgBtn.h"
+#include "skin/TrayIcon.h"
+#include "skin/unreachable_page.h"
 #include "update_progress_label.h"
 #include "worker_threads.h"
 

@@ -1,13 +1,13 @@
 #include "first_run.h"
 
+#include "installation/clean_up_script.h"
+#include "installation/install_paths.h"
 #include "seam/system_names.h"
-#include "update_paths.h"
-#include "update_script.h"
 
 namespace shell {
 namespace {
 
-using lal_Update::FolderOf;
+using installation::FolderOf;
 using seam::kPathSeparator;
 
 constexpr const char* kShortcutDescription =
@@ -46,7 +46,7 @@ std::string FindInstallDrive(seam::System& system) {
 void WriteDeleteMeScript(seam::System& system, seam::Process& process) {
   const std::string exe = process.ExecutablePath();
   const std::string script = FolderOf(exe) + seam::kCleanUpScriptName;
-  system.WriteNewFile(script, lal_Update::CleanUpScript(exe));
+  system.WriteNewFile(script, installation::CleanUpScript(exe));
   process.StartScriptHidden(script);  // a failure to start leaves the download behind, unreported
 }
 

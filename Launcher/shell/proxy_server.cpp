@@ -1,6 +1,6 @@
 #include "proxy_server.h"
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 
 namespace shell {
 namespace {

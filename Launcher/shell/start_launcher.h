@@ -1,9 +1,11 @@
-// The one way a program starts the launcher: open the platform's backend,
-// put the front end's own layer over it where it has one, and run the
-// launcher with the shipping services. The product, the display tests' rig
-// and the Windows whole-program test differ only in the options they pass.
-// Inline, so that the shell itself stays free of any backend: only the
-// programs that call it link one.
+// The program entry's logic. RunLauncher runs the launcher on a platform:
+// the tray's sink, the windows in their order, the message loop, and the
+// windows' end. StartLauncher is the one way a program starts it: open the
+// platform's backend, put the front end's own layer over it where it has
+// one, and run the launcher with the shipping services. The product, the
+// display tests' rig and the Windows whole-program test differ only in the
+// options they pass. StartLauncher is inline, so that the shell itself stays
+// free of any backend: only the programs that call it link one.
 #pragma once
 
 #include <cstdio>
@@ -11,10 +13,23 @@
 #include <memory>
 #include <string>
 
-#include "Launcher.h"
+#include "Main.h"
 #include "seam/backend.h"
+#include "seam/platform.h"
 
 namespace shell {
+
+inline constexpr const char* kApplicationTitle = "Thornvale";
+
+// The platform's launcher page for a game: host, fixed path, game number.
+std::string LauncherPageUrl(const std::string& host, const std::string& game_number);
+
+// The shipping services: the launcher page of the build settings, the cache
+// proxy beside the executable, purging the platform's browser cache, and the
+// self-updater's end of the process and its question to the player.
+ShellServices StandardServices(seam::Platform platform, UpdateCheckFn run_update_check);
+
+int RunLauncher(seam::Platform platform, const ShellServices& services);
 
 // A front end's layer over the backend's platform (tests watch or drive
 // it); it lives while the launcher runs and goes before the backend.

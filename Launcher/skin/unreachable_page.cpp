@@ -5,7 +5,7 @@
 #include <ctime>
 #include <random>
 
-#include "markup_text.h"
+#include "resources/markup_text.h"
 #include "retry_schedule.h"
 
 namespace skin {

@@ -6,7 +6,8 @@
 #include <mutex>
 #include <random>
 
-#include "build_settings.h"
+#include "generated/build_settings.h"
+#include "installation/install_paths.h"
 #include "local_hash.h"
 #include "os/files.h"
 #include "update_manifest.h"
@@ -15,6 +16,11 @@
 #include "update_signature.h"
 
 namespace lal_Update {
+
+using installation::CacheRootBeside;
+using installation::kExecutableName;
+using installation::NamesSameFile;
+
 namespace {
 
 struct UpdateError : std::runtime_error {
@@ -461,7 +467,7 @@ void RunUpdateCheck(std::function<void()> manifest_step_ended) {
         UpdateSettings s{build_settings::kUpdateServerUrl, process->ExecutablePath(), {}};
         s.public_key = BuiltInUpdateKey();
         s.running_version = seam::ParseFileVersion(build_settings::kLauncherVersion);
-        s.log = &ProcessLog();
+        s.log = &installation::ProcessLog();
         s.progress = &UpdateProgress();
         return s;
       }(),

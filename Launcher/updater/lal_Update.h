@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher_log.h"
+#include "installation/launcher_log.h"
 #include "manifest_order.h"
 #include "merged_runs.h"
 #include "seam/executable_version.h"
@@ -64,7 +64,7 @@ struct UpdateSettings {
   // version, and none lower than this one.
   std::optional<seam::FileVersion> running_version = {};
   VersionReader read_version = seam::ReadExecutableVersion;
-  LauncherLog* log = nullptr;  // none: nothing is logged
+  installation::LauncherLog* log = nullptr;  // none: nothing is logged
   // The download's progress in percent while a file is fetched, -1 between
   // files; none: not told.
   std::atomic<int>* progress = nullptr;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include "update_paths.h"
+#include "seam/system_names.h"
 
 namespace lal_Update {
+
+using seam::kExecutableName;
+
 namespace {
 
 std::string ValueOf(const seam::XmlNode& entry, std::string_view key) {

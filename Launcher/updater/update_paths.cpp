@@ -1,38 +1,18 @@
 #include "update_paths.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+
+#include "seam/system_names.h"
 
 namespace lal_Update {
 
 using seam::kPathSeparator;
-
-std::string FolderOf(const std::string& path) {
-  std::size_t cut = path.find_last_of(seam::kPathSeparators);
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-std::string FileNameOf(const std::string& path) {
-  std::size_t cut = path.find_last_of(seam::kPathSeparators);
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string CacheRootBeside(const std::string& executable_path) {
-  return FolderOf(executable_path) + kPathSeparator + "Client" + kPathSeparator;
-}
 
 std::string ManifestFilePath(const std::string& cache_root, const std::string& path,
                              const std::string& name) {
   std::string folder = path;
   if (kPathSeparator != '\\') std::replace(folder.begin(), folder.end(), '\\', kPathSeparator);
   return cache_root + folder + name;
-}
-
-bool NamesSameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  bool same = std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec);
-  return same && !ec;
 }
 
 namespace {

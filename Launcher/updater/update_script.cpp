@@ -1,58 +1,29 @@
 #include "update_script.h"
 
-#include <initializer_list>
-
 namespace lal_Update {
-namespace {
 
-constexpr const char* kBatchLineEnd = "\r\n";
-constexpr const char* kShellLineEnd = "\n";
-
-std::string Lines(std::initializer_list<std::string> lines, const char* line_end) {
-  std::string out;
-  for (const std::string& line : lines) out += line + line_end;
-  return out;
-}
-
-}  // namespace
-
-std::string BatchQuoted(std::string_view path) {
-  if (path.find_first_of("\"\r\n") != std::string_view::npos)
-    throw ScriptError("path cannot be written into a batch file: " + std::string(path));
-  std::string out = "\"";
-  for (char c : path) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out + "\"";
-}
-
-std::string ShellQuoted(std::string_view path) {
-  std::string out = "'";
-  for (char c : path) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
+using installation::BatchQuoted;
+using installation::kBatchLineEnd;
+using installation::kShellLineEnd;
+using installation::ScriptLines;
+using installation::ShellQuoted;
 
 std::string UpdateBatchScript(const std::string& executable,
                               const std::vector<ScriptCopy>& copies) {
   const std::string exe = BatchQuoted(executable);
-  std::string s = Lines({":try", "del " + exe, "if exist " + exe + " goto try"}, kBatchLineEnd);
+  std::string s =
+      ScriptLines({":try", "del " + exe, "if exist " + exe + " goto try"}, kBatchLineEnd);
   for (const ScriptCopy& c : copies)
-    s += Lines({"copy " + BatchQuoted(c.source) + " " + BatchQuoted(c.target) + " /y"},
-               kBatchLineEnd);
+    s += ScriptLines({"copy " + BatchQuoted(c.source) + " " + BatchQuoted(c.target) + " /y"},
+                     kBatchLineEnd);
   // The script runs at idle priority, which a program it starts would
   // inherit: the new launcher is started with the normal class instead.
-  return s + Lines({"start \"\" /normal " + exe, "del %0"}, kBatchLineEnd);
+  return s + ScriptLines({"start \"\" /normal " + exe, "del %0"}, kBatchLineEnd);
 }
 
 std::string UpdateShellScript(const std::string& executable, const std::vector<ScriptCopy>& copies,
                               std::uint32_t launcher_pid) {
-  std::string s = Lines(
+  std::string s = ScriptLines(
       {
           "#!/bin/sh",
           "n=0",
@@ -72,62 +43,20 @@ std::string UpdateShellScript(const std::string& executable, const std::vector<S
     const std::size_t slash = c.target.rfind('/');
     const std::string folder =
         ShellQuoted(slash == std::string::npos ? "." : c.target.substr(0, slash + 1));
-    s += Lines(
+    s += ScriptLines(
         {"rm -f -- " + temp, "cp -- " + ShellQuoted(c.source) + " " + temp + " && chmod +x -- " +
                                  temp + " && sync -- " + temp + " && mv -f -- " + temp + " " +
                                  target + " && sync -- " + folder},
         kShellLineEnd);
   }
-  return s + Lines({ShellQuoted(executable) + " >/dev/null 2>&1 &", "rm -f \"$0\""}, kShellLineEnd);
-}
-
-std::string CleanUpBatchScript(const std::string& executable) {
-  const std::string target = BatchQuoted(executable);
-  // A pause of about a second between tries (ping waits one second between
-  // its two echoes; "timeout" refuses to run without a console input), and a
-  // bounded number of tries for a file that can never be deleted.
-  return Lines(
-      {
-          "set tries=0",
-          ":try",
-          "del " + target,
-          "if not exist " + target + " goto done",
-          "set /a tries+=1",
-          "if %tries% geq " + std::to_string(kCleanUpTries) + " goto done",
-          "ping -n 2 127.0.0.1 >nul",
-          "goto try",
-          ":done",
-          "del %0",
-      },
-      kBatchLineEnd);
-}
-
-std::string CleanUpShellScript(const std::string& executable) {
-  const std::string target = ShellQuoted(executable);
-  return Lines(
-      {
-          "#!/bin/sh",
-          "tries=0",
-          "while :; do",
-          "  rm -f -- " + target,
-          "  [ -e " + target + " ] || break",
-          "  tries=$((tries + 1))",
-          "  [ $tries -ge " + std::to_string(kCleanUpTries) + " ] && break",
-          "  sleep 1",
-          "done",
-          "rm -f -- \"$0\"",
-      },
-      kShellLineEnd);
+  return s + ScriptLines({ShellQuoted(executable) + " >/dev/null 2>&1 &", "rm -f \"$0\""},
+                         kShellLineEnd);
 }
 
 std::string UpdateScript(const std::string& executable, const std::vector<ScriptCopy>& copies,
                          std::uint32_t launcher_pid) {
   return seam::kBatchScripts ? UpdateBatchScript(executable, copies)
                              : UpdateShellScript(executable, copies, launcher_pid);
-}
-
-std::string CleanUpScript(const std::string& executable) {
-  return seam::kBatchScripts ? CleanUpBatchScript(executable) : CleanUpShellScript(executable);
 }
 
 }  // namespace lal_Update

@@ -1,41 +1,24 @@
-// The scripts the launcher leaves to run after it has ended: the update
-// script that replaces the executable, and the first run's clean-up script
-// that deletes the downloaded file. Each comes as a batch file for Windows
-// and as an sh script for POSIX; UpdateScript and CleanUpScript give the
-// running system's form.
+// The update script the launcher leaves to run after it has ended, which
+// replaces the executable with the staged one: a batch file for Windows, an
+// sh script for POSIX; UpdateScript gives the running system's form.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "installation/script_quoting.h"
 #include "seam/system_names.h"
 
 namespace lal_Update {
 
-struct ScriptError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-using seam::kCleanUpScriptName;
 using seam::kUpdateScriptName;
-
-// Tries of the clean-up script before it gives up on a file it cannot delete.
-inline constexpr int kCleanUpTries = 60;
 
 struct ScriptCopy {
   std::string source;  // the staged executable
   std::string target;  // where the running executable lies
 };
-
-// A path in double quotes for the batch interpreter, "%" doubled so that no
-// part of it is expanded. A path that holds a double quote or a line break
-// cannot be quoted safely: ScriptError.
-std::string BatchQuoted(std::string_view path);
-// A path in single quotes for sh, each single quote written as '\''.
-std::string ShellQuoted(std::string_view path);
 
 // "update.bat": lines end in CR LF. It deletes the executable until that
 // succeeds (which it does once the launcher has ended), copies the staged
@@ -52,15 +35,8 @@ std::string UpdateBatchScript(const std::string& executable, const std::vector<S
 std::string UpdateShellScript(const std::string& executable, const std::vector<ScriptCopy>& copies,
                               std::uint32_t launcher_pid);
 
-// "_deleteme.bat": deletes the executable, pausing about a second between
-// tries, until it is gone or kCleanUpTries have failed, then itself.
-std::string CleanUpBatchScript(const std::string& executable);
-// "_deleteme.sh", the same loop for sh.
-std::string CleanUpShellScript(const std::string& executable);
-
-// The running system's form of each script.
+// The running system's form.
 std::string UpdateScript(const std::string& executable, const std::vector<ScriptCopy>& copies,
                          std::uint32_t launcher_pid);
-std::string CleanUpScript(const std::string& executable);
 
 }  // namespace lal_Update

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "build_settings.h"
+#include "generated/build_settings.h"
 
 namespace lal_Update {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "build_settings.h"
+#include "generated/build_settings.h"
 #include "seam/executable_version.h"
 
 namespace seam {

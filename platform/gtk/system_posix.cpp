@@ -16,7 +16,7 @@
 #include <limits>
 
 #include "browser_webkit.h"
-#include "build_settings.h"
+#include "generated/build_settings.h"
 #include "gui_thread.h"
 #include "os/files.h"
 #include "resources_gtk.h"

@@ -13,13 +13,13 @@
 #include <set>
 #include <sstream>
 
-#include "IdSocks4CacheServer.h"
-#include "cache_index.h"
-#include "manifest_order.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
+#include "cacheproxy/cache_index.h"
 #include "platform_process.h"
 #include "seam/xml_reader.h"
-#include "test_support.h"
-#include "update_manifest.h"
+#include "tests/unit/test_support.h"
+#include "updater/manifest_order.h"
+#include "updater/update_manifest.h"
 
 namespace {
 

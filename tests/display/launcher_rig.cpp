@@ -3,7 +3,7 @@
 // product has it compiled in). No update check runs.
 #include <cstdio>
 
-#include "start_launcher.h"
+#include "shell/start_launcher.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

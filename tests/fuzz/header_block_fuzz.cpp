@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cache_index.h"
-#include "http_message.h"
+#include "cacheproxy/cache_index.h"
+#include "cacheproxy/http_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace cacheproxy;

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 #include "proxy_fuzz_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 
 namespace fuzz_support {
 

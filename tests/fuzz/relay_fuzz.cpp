@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 #include "proxy_fuzz_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "request_authority.h"
+#include "cacheproxy/request_authority.h"
 
 namespace {
 

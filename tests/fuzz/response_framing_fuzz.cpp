@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http_framing.h"
+#include "cacheproxy/http_framing.h"
 
 using namespace cacheproxy;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cache_index.h"
+#include "cacheproxy/cache_index.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string stream(reinterpret_cast<const char*>(data), size);

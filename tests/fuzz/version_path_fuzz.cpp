@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 #include "os/files.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "GameWindowUnit.h"
+#include "gamewindow/GameWindowUnit.h"
 
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
-#include "game_frame.h"
+#include "gamewindow/game_frame.h"
 
 namespace seam {
 void PrintTo(HitCode code, std::ostream* os) { *os << "hit code " << static_cast<int>(code); }

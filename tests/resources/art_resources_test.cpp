@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "shell_rig.h"
+#include "tests/shell/shell_rig.h"
 
 namespace {
 

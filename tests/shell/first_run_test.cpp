@@ -1,16 +1,16 @@
-#include "first_run.h"
+#include "shell/first_run.h"
 
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
+#include "installation/clean_up_script.h"
+#include "installation/install_paths.h"
 #include "seam/system_names.h"
-#include "update_paths.h"
-#include "update_script.h"
 
 namespace shell {
 namespace {
 
-using lal_Update::FolderOf;
+using installation::FolderOf;
 using seam::kPathSeparator;
 using seam::kShortcutFileName;
 
@@ -115,9 +115,9 @@ TEST_F(FirstRunInstallTest, CopiesLinksCleansUpStartsTheCopyAndEnds) {
   };
   EXPECT_EQ(p.log.Entries(), expected);
 #ifdef _WIN32
-  EXPECT_EQ(p.files[script], lal_Update::CleanUpBatchScript(p.exe_path));
+  EXPECT_EQ(p.files[script], installation::CleanUpBatchScript(p.exe_path));
 #else
-  EXPECT_EQ(p.files[script], lal_Update::CleanUpShellScript(p.exe_path));
+  EXPECT_EQ(p.files[script], installation::CleanUpShellScript(p.exe_path));
 #endif
 }
 

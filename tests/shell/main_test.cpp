@@ -1,4 +1,4 @@
-#include "Main.h"
+#include "shell/Main.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Launcher.h"
-#include "build_settings.h"
-#include "first_run.h"
+#include "generated/build_settings.h"
+#include "installation/install_paths.h"
 #include "seam/system_names.h"
+#include "shell/first_run.h"
+#include "shell/start_launcher.h"
 #include "shell_rig.h"
-#include "update_paths.h"
 
 namespace shell::test {
 namespace {
 
-using lal_Update::FolderOf;
+using installation::FolderOf;
 using seam::kHostsFile;
 constexpr const char* kExpectedExeName = seam::kExecutableName;
 
@@ -1006,7 +1006,7 @@ TEST(StandardServices, BuildSettingsPageAndARealProxyFactory) {
        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(folder);
   p.exe_path = (folder / "Launcher.exe").string();
-  const std::string cache_root = lal_Update::CacheRootBeside(p.exe_path);
+  const std::string cache_root = installation::CacheRootBeside(p.exe_path);
   int checks = 0;
   ShellServices s = StandardServices(p.seam(), [&](std::function<void()>) { ++checks; });
   EXPECT_EQ(s.LauncherPageUrl, std::string(build_settings::kLauncherPageHost) +

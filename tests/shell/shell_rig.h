@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "Main.h"
 #include "fake/fake_platform.h"
-#include "merged_runs.h"
+#include "shell/Main.h"
+#include "updater/merged_runs.h"
 
 namespace shell::test {
 

@@ -1,4 +1,4 @@
-#include "Background.h"
+#include "skin/Background.h"
 
 #include <gtest/gtest.h>
 

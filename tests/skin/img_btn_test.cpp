@@ -1,4 +1,4 @@
-#include "ImgBtn.h"
+#include "skin/ImgBtn.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "TrayIcon.h"
 #include "fake/fake_platform.h"
+#include "skin/TrayIcon.h"
 
 namespace skin {
 namespace {

@@ -1,9 +1,9 @@
-#include "unreachable_page.h"
+#include "skin/unreachable_page.h"
 
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
-#include "retry_schedule.h"
+#include "skin/retry_schedule.h"
 
 namespace skin {
 namespace {

@@ -1,11 +1,11 @@
-#include "browser_cache_purge.h"
+#include "cacheproxy/browser_cache_purge.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 #include "test_support.h"
 
 namespace cacheproxy {

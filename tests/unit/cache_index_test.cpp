@@ -1,10 +1,10 @@
-#include "cache_index.h"
+#include "cacheproxy/cache_index.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 #include "test_support.h"
 
 namespace cacheproxy {

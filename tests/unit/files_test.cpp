@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 #include "test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // What names resolve to, as the proxy's check of a connection's destination
 // sees it: a resolver the test answers, and a clock the test moves.
-#include "host_addresses.h"
+#include "cacheproxy/host_addresses.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "request_authority.h"
+#include "cacheproxy/request_authority.h"
 
 namespace cacheproxy {
 namespace {

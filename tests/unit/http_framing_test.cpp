@@ -1,6 +1,6 @@
 // Where messages end on a kept connection: header blocks, response framing,
 // chunked bodies and the keep-alive rules, on plain bytes.
-#include "http_framing.h"
+#include "cacheproxy/http_framing.h"
 
 #include <gtest/gtest.h>
 

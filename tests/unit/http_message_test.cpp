@@ -1,8 +1,8 @@
-#include "http_message.h"
+#include "cacheproxy/http_message.h"
 
 #include <gtest/gtest.h>
 
-#include "http_date.h"
+#include "cacheproxy/http_date.h"
 
 namespace cacheproxy {
 namespace {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "IdSocks4CacheServer.h"
-#include "http_date.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
+#include "cacheproxy/http_date.h"
 #include "test_support.h"
 
 namespace cacheproxy {

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "IdSocks4CacheServer.h"
-#include "http_date.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
+#include "cacheproxy/http_date.h"
 #include "test_support.h"
 
 namespace cacheproxy {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 #include "test_support.h"
 
 namespace cacheproxy {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 #include "test_support.h"
 
 namespace cacheproxy {

@@ -1,7 +1,7 @@
 // The SOCKS4 front end and the relay, with real sockets on loopback.
 #include <gtest/gtest.h>
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 #include "test_support.h"
 
 namespace cacheproxy {

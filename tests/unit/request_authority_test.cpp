@@ -1,6 +1,6 @@
 // Which server a request names, and whether the resource-host fragment
 // takes it: parsing part by part, never text found anywhere in an address.
-#include "request_authority.h"
+#include "cacheproxy/request_authority.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "socks4_request.h"
+#include "cacheproxy/socks4_request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "verified_checksums.h"
+#include "cacheproxy/verified_checksums.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "update_host.h"
+#include "updater/update_host.h"
 
 namespace test {
 

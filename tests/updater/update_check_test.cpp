@@ -11,22 +11,28 @@
 #include <thread>
 
 #include "fake_update_host.h"
-#include "lal_Update.h"
-#include "local_hash.h"
-#include "manifest_order.h"
+#include "generated/signed_fixtures.h"
+#include "installation/install_paths.h"
+#include "installation/launcher_log.h"
 #include "os/files.h"
 #include "seam/digest.h"
 #include "seam/process.h"
-#include "signed_fixtures.h"
-#include "update_manifest.h"
-#include "update_paths.h"
-#include "update_script.h"
 #include "update_server.h"
-#include "update_signature.h"
+#include "updater/lal_Update.h"
+#include "updater/local_hash.h"
+#include "updater/manifest_order.h"
+#include "updater/update_manifest.h"
+#include "updater/update_paths.h"
+#include "updater/update_script.h"
+#include "updater/update_signature.h"
 
 namespace {
 
 using namespace lal_Update;
+using installation::CacheRootBeside;
+using installation::kExecutableName;
+using installation::LauncherLog;
+using installation::ShellQuoted;
 using test::Entry;
 using test::Manifest;
 using test::Md5Hex;
@@ -829,17 +835,9 @@ TEST_F(UpdateCheckTest, DownloadBelowTheLowestSpeedIsRefused) {
   EXPECT_NE(LogText().find("refused slow.dat"), std::string::npos) << LogText();
 }
 
-TEST(UpdatePaths, CacheRootSitsBesideTheRunningExecutable) {
-  std::string exe = seam::OpenProcess()->ExecutablePath();
-  std::string folder = exe.substr(0, exe.find_last_of(os::kPathSeparator) + 1);
-  EXPECT_EQ(CacheRootBeside(exe), folder + os::kPathSeparator + "Client" + os::kPathSeparator);
-}
-
-TEST(UpdatePaths, CacheRootAndManifestPaths) {
+TEST(UpdatePaths, ManifestPaths) {
   const char sep = os::kPathSeparator;
-  const std::string folder = std::string("top") + sep + "game" + sep;
-  EXPECT_EQ(CacheRootBeside(folder + kExe), folder + sep + "Client" + sep);
-  const std::string root = folder + sep + "Client" + sep;
+  const std::string root = std::string("top") + sep + "game" + sep + sep + "Client" + sep;
   EXPECT_EQ(ManifestFilePath(root, "..\\", "x.dat"), root + ".." + sep + "x.dat");
   EXPECT_EQ(ManifestFilePath(root, "a\\b\\", "x.dat"), root + "a" + sep + "b" + sep + "x.dat");
 }

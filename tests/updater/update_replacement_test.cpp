@@ -9,16 +9,18 @@
 #include <chrono>
 #include <thread>
 
-#include "lal_Update.h"
+#include "installation/install_paths.h"
 #include "os/files.h"
 #include "seam/process.h"
-#include "update_paths.h"
-#include "update_script.h"
 #include "update_server.h"
+#include "updater/lal_Update.h"
+#include "updater/update_script.h"
 
 namespace {
 
 using namespace lal_Update;
+using installation::CacheRootBeside;
+using installation::kExecutableName;
 
 #ifdef _WIN32
 const char* kMarkerName = "updater_marker.exe";

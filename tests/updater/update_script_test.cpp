@@ -1,6 +1,5 @@
-// The bytes of the update and clean-up scripts and the quoting of the paths
-// in them.
-#include "update_script.h"
+// The bytes of the update script, and its swap stopped after any step.
+#include "updater/update_script.h"
 
 #include <gtest/gtest.h>
 
@@ -8,38 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
 using namespace lal_Update;
-
-TEST(UpdateScript, BatchQuoting) {
-  struct Case {
-    std::string path, quoted;
-  };
-  const Case cases[] = {
-      {R"(C:\Games\Launcher.exe)", R"("C:\Games\Launcher.exe")"},
-      {R"(C:\100% & more\x)", R"("C:\100%% & more\x")"},
-      {R"(C:\%PATH%\^!x)", R"("C:\%%PATH%%\^!x")"},
-      {"", "\"\""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(BatchQuoted(c.path), c.quoted);
-  const std::string unquotable[] = {"C:\\a\"b", "C:\\a\rb", "C:\\a\nb"};
-  for (const std::string& p : unquotable) EXPECT_THROW(BatchQuoted(p), ScriptError) << p;
-}
-
-TEST(UpdateScript, ShellQuoting) {
-  struct Case {
-    std::string path, quoted;
-  };
-  const Case cases[] = {
-      {"/opt/game/launcher", "'/opt/game/launcher'"},
-      {"/opt/it's/x", R"('/opt/it'\''s/x')"},
-      {"/a $(rm -rf ~) `x` \"y\" %z%\nw", "'/a $(rm -rf ~) `x` \"y\" %z%\nw'"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ShellQuoted(c.path), c.quoted);
-}
+using installation::ShellQuoted;
 
 TEST(UpdateScript, BatchBytesForOneExecutable) {
   std::string script = UpdateBatchScript(
@@ -122,41 +95,5 @@ TEST(UpdateScript, ShellSwapStoppedAfterAnyStepLeavesAWholeLauncher) {
   }
 }
 #endif
-
-TEST(CleanUpScript, BatchBytesExact) {
-  EXPECT_EQ(CleanUpBatchScript("C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe"),
-            "set tries=0\r\n"
-            ":try\r\n"
-            "del \"C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe\"\r\n"
-            "if not exist \"C:\\Users\\Pat Doe\\Downloads\\Launcher (1).exe\" goto done\r\n"
-            "set /a tries+=1\r\n"
-            "if %tries% geq 60 goto done\r\n"
-            "ping -n 2 127.0.0.1 >nul\r\n"
-            "goto try\r\n"
-            ":done\r\n"
-            "del %0\r\n");
-}
-
-TEST(CleanUpScript, PercentSignsInPathsAreDoubled) {
-  std::string script = CleanUpBatchScript("C:\\100% & more\\%TEMP%\\a.exe");
-  EXPECT_NE(script.find("del \"C:\\100%% & more\\%%TEMP%%\\a.exe\"\r\n"), std::string::npos)
-      << script;
-  EXPECT_NE(script.find("if not exist \"C:\\100%% & more\\%%TEMP%%\\a.exe\" goto done\r\n"),
-            std::string::npos);
-}
-
-TEST(CleanUpScript, ShellBytesExact) {
-  EXPECT_EQ(CleanUpShellScript("/home/pat/Down loads/it's launcher"),
-            "#!/bin/sh\n"
-            "tries=0\n"
-            "while :; do\n"
-            "  rm -f -- '/home/pat/Down loads/it'\\''s launcher'\n"
-            "  [ -e '/home/pat/Down loads/it'\\''s launcher' ] || break\n"
-            "  tries=$((tries + 1))\n"
-            "  [ $tries -ge 60 ] && break\n"
-            "  sleep 1\n"
-            "done\n"
-            "rm -f -- \"$0\"\n");
-}
 
 }  // namespace

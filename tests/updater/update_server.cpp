@@ -4,8 +4,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "local_hash.h"
-#include "manifest_xml.h"
+#include "tools/publish/manifest_xml.h"
+#include "updater/local_hash.h"
 
 namespace test {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace test {
 

@@ -2,7 +2,6 @@
 // the same cases for both backends.
 #include <gtest/gtest.h>
 
-#include "local_hash.h"
 #include "os/files.h"
 #include "os/socket.h"
 #include "seam/digest.h"
@@ -10,6 +9,7 @@
 #include "seam/process.h"
 #include "seam/xml_reader.h"
 #include "update_server.h"
+#include "updater/local_hash.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // connect is reported as a failure, and the page of the host's is asked for
 // at its own address; page scripts fail cleanly (Wine has no HTML engine
 // here, so only their failure path is shown and no page is drawn).
-#include "browser_host_com.h"
+#include "win32/browser_host_com.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

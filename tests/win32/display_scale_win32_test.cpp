@@ -5,7 +5,7 @@
 // 96 in the backend's own run, where everything is as designed, and 144 and
 // 192 by display_scale_test.sh, which names the DPI it set in
 // LAUNCHER_TEST_DPI.
-#include "display_scale_win32.h"
+#include "win32/display_scale_win32.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Background.h"
-#include "GameWindowUnit.h"
-#include "application_win32.h"
 #include "backend_rig.h"
-#include "browser_host_com.h"
-#include "picture_wic.h"
+#include "gamewindow/GameWindowUnit.h"
 #include "seam/display_scale.h"
+#include "skin/Background.h"
+#include "win32/application_win32.h"
+#include "win32/browser_host_com.h"
+#include "win32/picture_wic.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "lal_Update.h"
-#include "start_launcher.h"
+#include "shell/start_launcher.h"
+#include "updater/lal_Update.h"
 
 namespace {
 

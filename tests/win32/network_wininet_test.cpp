@@ -12,8 +12,8 @@
 #include <set>
 
 #include "backend_rig.h"
-#include "browser_cache_purge.h"
-#include "network_settings.h"
+#include "cacheproxy/browser_cache_purge.h"
+#include "shell/network_settings.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <fstream>
 
 #include "backend_rig.h"
-#include "build_settings.h"
-#include "com_handles.h"
+#include "generated/build_settings.h"
 #include "seam/system.h"
+#include "win32/com_handles.h"
 
 namespace {
 

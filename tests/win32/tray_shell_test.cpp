@@ -1,6 +1,6 @@
 // The notification-area icon added, changed and removed through the shell,
 // its sink window, and the tip in the ANSI code page.
-#include "tray_shell.h"
+#include "win32/tray_shell.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "GameWindowUnit.h"
 #include "backend_rig.h"
+#include "gamewindow/GameWindowUnit.h"
 #include "seam/system.h"
 
 namespace {

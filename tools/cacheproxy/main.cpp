@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "IdSocks4CacheServer.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -26,8 +26,8 @@
 
 #include "game_assets.h"
 #include "platform_server.h"
-#include "update_folder.h"
-#include "version_maps.h"
+#include "tools/publish/update_folder.h"
+#include "tools/publish/version_maps.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "game_assets.h"
-#include "publish_files.h"
+#include "tools/publish/publish_files.h"
 
 namespace demo {
 

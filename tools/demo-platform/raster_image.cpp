@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "zlib_stream.h"
+#include "tools/publish/zlib_stream.h"
 
 namespace demo {
 

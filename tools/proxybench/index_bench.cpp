@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "IdSocks4CacheServer.h"
-#include "cache_index.h"
+#include "cacheproxy/IdSocks4CacheServer.h"
+#include "cacheproxy/cache_index.h"
 #include "proc_status.h"
 
 namespace {

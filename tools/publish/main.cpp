@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "manifest_order.h"
 #include "manifest_signature.h"
 #include "publish_files.h"
 #include "update_folder.h"
+#include "updater/manifest_order.h"
 #include "version_maps.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "manifest_order.h"
-#include "markup_text.h"
+#include "resources/markup_text.h"
 #include "seam/digest.h"
+#include "updater/manifest_order.h"
 
 namespace publish {
 

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "manifest_order.h"
 #include "manifest_signature.h"
 #include "manifest_xml.h"
 #include "publish_files.h"
+#include "updater/manifest_order.h"
 
 namespace publish {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "cache_index.h"
+#include "cacheproxy/cache_index.h"
 #include "publish_files.h"
 #include "zlib_stream.h"
 

@@ -10,11 +10,12 @@
 #include <iterator>
 #include <string>
 
-#include "build_settings.h"
-#include "lal_Update.h"
+#include "generated/build_settings.h"
+#include "installation/install_paths.h"
+#include "installation/launcher_log.h"
 #include "seam/process.h"
-#include "update_paths.h"
-#include "update_signature.h"
+#include "updater/lal_Update.h"
+#include "updater/update_signature.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   settings.running_version = seam::ReadExecutableVersion(exe);
   if (!settings.running_version)
     settings.running_version = seam::ParseFileVersion(build_settings::kLauncherVersion);
-  lal_Update::LauncherLog log(lal_Update::CacheRootBeside(exe) + lal_Update::kLogName);
+  installation::LauncherLog log(installation::CacheRootBeside(exe) + installation::kLogName);
   settings.log = &log;
   // The tool stands in for the launcher: it ends by returning from main.
   std::unique_ptr<seam::Process> process = seam::OpenProcess();

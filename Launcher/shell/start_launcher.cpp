@@ -1,8 +1,9 @@
-#include "Launcher.h"
+#include "start_launcher.h"
 
-#include "build_settings.h"
-#include "lal_Update.h"
-#include "update_paths.h"
+#include "generated/build_settings.h"
+#include "installation/install_paths.h"
+#include "installation/launcher_log.h"
+#include "updater/lal_Update.h"
 
 namespace shell {
 
@@ -16,10 +17,10 @@ ShellServices StandardServices(seam::Platform platform, UpdateCheckFn run_update
   s.LauncherPageUrl =
       LauncherPageUrl(build_settings::kLauncherPageHost, build_settings::kGameNumber);
   seam::UrlCache* url_cache = platform.network.BrowserUrlCache();
-  const std::string cache_root = lal_Update::CacheRootBeside(platform.process.ExecutablePath());
+  const std::string cache_root = installation::CacheRootBeside(platform.process.ExecutablePath());
   s.MakeCacheProxy = [cache_root, url_cache] { return MakeCacheProxy(cache_root, url_cache); };
   s.UpdateProgress = &lal_Update::UpdateProgress();
-  s.Log = [](const std::string& line) { lal_Update::ProcessLog().Write(line); };
+  s.Log = [](const std::string& line) { installation::ProcessLog().Write(line); };
   seam::Application* app = &platform.app;
   s.InstallShutdown = [app](std::function<void()> shutdown) {
     lal_Update::SetUpdateHostRoutines(

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "install_paths.h"
 #include "os/files.h"
 #include "seam/process.h"
-#include "update_paths.h"
 
-namespace lal_Update {
+namespace installation {
 namespace {
 
 std::string TimeStamp() {
@@ -97,4 +97,4 @@ LauncherLog& ProcessLog() {
   return log;
 }
 
-}  // namespace lal_Update
+}  // namespace installation

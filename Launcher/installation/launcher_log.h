@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace lal_Update {
+namespace installation {
 
 inline constexpr const char* kLogName = "launcher.log";
 // Once the log would grow past this, it becomes the one older file
@@ -46,4 +46,4 @@ class LauncherLog {
 // The running launcher's log, in CacheRoot beside its executable.
 LauncherLog& ProcessLog();
 
-}  // namespace lal_Update
+}  // namespace installation
