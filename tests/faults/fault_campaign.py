@@ -56,7 +56,7 @@ class Table:
         return any(s != r or lost for _, r, s, lost in self.rows)
 
     def print(self, figures):
-        width = max(len(r[0]) for r in self.rows)
+        width = max([len(r[0]) for r in self.rows] + [len("fault")])
         print()
         print("%-*s  %5s  %8s  %s" % (width, "fault", "runs", "survived", "anything lost"))
         for fault, runs, survived, lost in self.rows:
@@ -945,8 +945,10 @@ class WinePrefix:
     def __init__(self, name, platform_port):
         if not os.path.isfile(os.path.join(WINE_PREFIX, "system.reg")):
             os.makedirs(WINE_PREFIX, exist_ok=True)
-            subprocess.run([wine.WINE64, "wineboot", "--init"], env=dict(os.environ, WINEPREFIX=WINE_PREFIX),
-                           capture_output=True, timeout=600)
+            # As scripts/wine-env makes it: no Mono or Gecko install prompts.
+            subprocess.run([wine.WINE64, "wineboot", "--init"], capture_output=True, timeout=600,
+                           env=dict(os.environ, WINEPREFIX=WINE_PREFIX, WINEDEBUG="-all",
+                                    WINEDLLOVERRIDES="mscoree,mshtml="))
         self.path = wine.make_prefix(WINE_PREFIX, fresh_dir(name))
         self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                         LD_PRELOAD=rig.SHIM, LAUNCHER_E2E_FROM_PORT="8680", LAUNCHER_E2E_TO_PORT=str(platform_port))
