@@ -24,6 +24,8 @@ using seam::kUpdateScriptName;
 
 // Tries of the clean-up script before it gives up on a file it cannot delete.
 inline constexpr int kCleanUpTries = 60;
+// Tries of the update script's copy of the staged executable into place.
+inline constexpr int kCopyTries = 60;
 
 struct ScriptCopy {
   std::string source;  // the staged executable
@@ -39,7 +41,9 @@ std::string ShellQuoted(std::string_view path);
 
 // "update.bat": lines end in CR LF. It deletes the executable until that
 // succeeds (which it does once the launcher has ended), copies the staged
-// executable into place, starts it at normal priority and deletes itself.
+// executable into place (tried again, a second apart and at most kCopyTries
+// times, while the executable is missing), starts it at normal priority
+// and deletes itself.
 std::string UpdateBatchScript(const std::string& executable, const std::vector<ScriptCopy>& copies);
 
 // "update.sh", the POSIX counterpart. It cannot wait the way the batch file

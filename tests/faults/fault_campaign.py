@@ -1015,7 +1015,8 @@ def locked_executable_rows(runs):
     why = wine_missing()
     if why:
         for fault in ("locked: the installed Launcher.exe at the first run (wine64)",
-                      "locked: the installed Launcher.exe at an update's swap (wine64)"):
+                      "locked: the installed Launcher.exe at an update's swap (wine64)",
+                      "locked: both the installed and the staged Launcher.exe at the swap (wine64)"):
             TABLE.not_run(fault, why)
         return
     platform = rig.Platform()
@@ -1075,10 +1076,15 @@ def locked_executable_rows(runs):
     server = UpdateServer()
     server.publish(key, [("Launcher.exe", "..\\", new)])
 
-    def swap(i):
+    def swap(staged_held):
         """The executable held while the update's script swaps it (the marker
         program stands in for the launcher): the old one stays whole, and
-        once the lock goes the new one takes its place and starts."""
+        once the lock goes the new one takes its place and starts. With
+        staged_held the staged copy is held as well, a little longer: the
+        script's copy fails until it goes."""
+        return lambda i: swap_run(staged_held)
+
+    def swap_run(staged_held):
         prefix = WinePrefix("wine-swap", platform.port)
         app = prefix.file("C:\\app")
         exe = os.path.join(app, "Launcher.exe")
@@ -1095,9 +1101,13 @@ def locked_executable_rows(runs):
                                  "C:\\app\\Launcher.exe", "--answer", "yes", "--public-key", "C:\\publisher.pem")
             if outcome != "handed over":
                 return ["the check: %r" % outcome]
+            staged = prefix.hold("C:\\app\\Client\\Launcher.exe") if staged_held else None
             time.sleep(2)  # the script tries the held file meanwhile
             problems = [] if read(exe) == old and not started() else ["the held executable changed"]
             prefix.release(holder)
+            if staged:
+                time.sleep(3)  # the script's copy fails meanwhile
+                prefix.release(staged)
             if not wait_for(lambda: os.path.exists(exe) and read(exe) == new and started(), 60, 0.2):
                 return problems + ["the swap did not complete once the lock went (%s)" % (
                     {old: "old", new: "new"}.get(read(exe), "neither") if os.path.exists(exe) else "none")]
@@ -1118,7 +1128,8 @@ def locked_executable_rows(runs):
 
     try:
         row("locked: the installed Launcher.exe at the first run (wine64)", runs, first_run)
-        row("locked: the installed Launcher.exe at an update's swap (wine64)", runs, swap)
+        row("locked: the installed Launcher.exe at an update's swap (wine64)", runs, swap(False))
+        row("locked: both the installed and the staged Launcher.exe at the swap (wine64)", runs, swap(True))
     finally:
         platform.stop()
 
