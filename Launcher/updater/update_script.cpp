@@ -13,8 +13,18 @@ std::string UpdateBatchScript(const std::string& executable,
   const std::string exe = BatchQuoted(executable);
   std::string s =
       ScriptLines({":try", "del " + exe, "if exist " + exe + " goto try"}, kBatchLineEnd);
+  // The old executable is gone now: a copy that fails (another program,
+  // such as a virus scanner, holding the staged file) is tried again, a
+  // second apart and a bounded number of times, rather than leaving no
+  // launcher at all.
+  if (!copies.empty()) s += ScriptLines({"set tries=0", ":copy"}, kBatchLineEnd);
   for (const ScriptCopy& c : copies)
     s += ScriptLines({"copy " + BatchQuoted(c.source) + " " + BatchQuoted(c.target) + " /y"},
+                     kBatchLineEnd);
+  if (!copies.empty())
+    s += ScriptLines({"if exist " + exe + " goto start", "set /a tries+=1",
+                      "if %tries% geq " + std::to_string(kCopyTries) + " goto start",
+                      "ping -n 2 127.0.0.1 >nul", "goto copy", ":start"},
                      kBatchLineEnd);
   // The script runs at idle priority, which a program it starts would
   // inherit: the new launcher is started with the normal class instead.

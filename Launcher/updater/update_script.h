@@ -15,6 +15,9 @@ namespace lal_Update {
 
 using seam::kUpdateScriptName;
 
+// Tries of the update script's copy of the staged executable into place.
+inline constexpr int kCopyTries = 60;
+
 struct ScriptCopy {
   std::string source;  // the staged executable
   std::string target;  // where the running executable lies
@@ -22,7 +25,9 @@ struct ScriptCopy {
 
 // "update.bat": lines end in CR LF. It deletes the executable until that
 // succeeds (which it does once the launcher has ended), copies the staged
-// executable into place, starts it at normal priority and deletes itself.
+// executable into place (tried again, a second apart and at most kCopyTries
+// times, while the executable is missing), starts it at normal priority
+// and deletes itself.
 std::string UpdateBatchScript(const std::string& executable, const std::vector<ScriptCopy>& copies);
 
 // "update.sh", the POSIX counterpart. It cannot wait the way the batch file

@@ -3,20 +3,25 @@
 checked against its row's expectation, and a table at the end.
 
     fault_campaign.py BIN_DIR PORT_SHIM SIGN_MANIFEST [--runs N] [--only GROUP,...]
+                      [--win64 WIN64_BIN_DIR] [--wine-prefix PREFIX]
 
 BIN_DIR holds cacheproxy, update-check and launcher; PORT_SHIM moves the
-launcher's platform port to one where nothing listens. The launcher's rows
-use the display in DISPLAY. Runs as
+launcher's platform port to one where nothing listens, or to the row's
+stand-in platform. The launcher's rows use the display in DISPLAY. The
+wine64 rows run the x86_64 Windows build of WIN64_BIN_DIR in copies of the
+Wine prefix PREFIX; without that build or wine64 they say NOT RUN. Runs as
 root: it mounts small tmpfs disks and runs some rows as the user nobody."""
 import argparse
 import os
 import random
 import resource
+import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import traceback
@@ -25,12 +30,17 @@ import fault_rig as rig
 from fault_rig import (Origin, Proxy, SmallDisk, UpdateServer, crc_of, fresh_dir, from_cache, get, key_of,
                        map_bytes, read, tree, update_check, wait_for, write)
 
+# The Wine prefix and the windows of the whole Launcher.exe, as its own test makes and reads them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "win32"))
+import launcher_exe_test as wine  # noqa: E402
+
 HIT = os.urandom(20_000)
 
 
 class Table:
     def __init__(self):
         self.rows = []
+        self.skipped = []
 
     def add(self, fault, runs, survived, lost):
         self.rows.append((fault, runs, survived, lost))
@@ -38,16 +48,20 @@ class Table:
         print("%s %s: %d/%d survived%s" % (mark, fault, survived, runs, "; lost: " + "; ".join(lost[:3]) if lost else ""),
               flush=True)
 
+    def not_run(self, fault, why):
+        self.skipped.append("NOT RUN %s: %s" % (fault, why))
+        print(self.skipped[-1], flush=True)
+
     def failed(self):
         return any(s != r or lost for _, r, s, lost in self.rows)
 
     def print(self, figures):
-        width = max(len(r[0]) for r in self.rows)
+        width = max([len(r[0]) for r in self.rows] + [len("fault")])
         print()
         print("%-*s  %5s  %8s  %s" % (width, "fault", "runs", "survived", "anything lost"))
         for fault, runs, survived, lost in self.rows:
             print("%-*s  %5d  %8d  %s" % (width, fault, runs, survived, "; ".join(sorted(set(lost)))[:200] or "nothing"))
-        for line in figures:
+        for line in self.skipped + figures:
             print(line)
 
 
@@ -767,8 +781,8 @@ def launcher_env(home):
     return env
 
 
-def window_shown(pid):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "."],
+def window_shown(pid, name="."):
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", name],
                        capture_output=True, text=True, timeout=20)
     return bool(r.stdout.split())
 
@@ -867,6 +881,258 @@ def launcher_rows(runs):
     FIGURES.append("killed around the first-run copy, then: " + ", ".join(
         "%s %d" % (s, n) for s, n in sorted(found.items())))
 
+    def neither_map(i):
+        damage = ("truncated", "random bytes")[i % 2]
+        app = fresh_dir("neither-map")
+        shutil.copy(launcher, os.path.join(app, "launcher"))
+        client = cache_root(os.path.join(app, "Client"), [])
+        for name in ("filesversion.dat", "filesversion_map.dat"):
+            data = read(os.path.join(client, name))
+            write(os.path.join(client, name), data[: len(data) // 2] if damage == "truncated" else os.urandom(len(data)))
+        before = tree(client)
+        platform = rig.Platform(enter=True)
+        env = dict(launcher_env(fresh_dir("neither-map-home")), LAUNCHER_E2E_TO_PORT=str(platform.port))
+        p = subprocess.Popen([os.path.join(app, "launcher")], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        problems = []
+        try:
+            if not wait_for(lambda: p.poll() is not None or (platform.entered() and window_shown(p.pid, "^Game$")),
+                            60, 0.5) or p.poll() is not None:
+                problems.append("%s: the game window did not load its page (exit %s)" % (damage, p.poll()))
+            log = read(os.path.join(client, "launcher.log")).decode(errors="replace")
+            if "cache proxy: not started" not in log:
+                problems.append("%s: the proxy started on the damaged maps" % damage)
+        finally:
+            p.kill()
+            p.wait()
+            platform.stop()
+        after = tree(client)
+        after.pop("launcher.log", None)
+        if after != before:
+            problems.append("%s: the cache folder changed" % damage)
+        return problems
+
+    row("damaged: both maps (the launcher loads the game without the cache)", runs, neither_map)
+
+
+# ---- the installed executable held by another program, under wine64 ----------
+
+WIN64 = ""  # the x86_64 Windows build's bin folder, set by the campaign
+WINE_PREFIX = ""  # the project's Wine prefix, copied for each run
+WINE_TOOLS = ("Launcher.exe", "update-check.exe", "updater_marker.exe", "hold_file.exe")
+
+
+def wine_missing():
+    """Why the Windows rows cannot run here, or None."""
+    if not WIN64:
+        return "no x86_64 Windows build given (--win64)"
+    for name in WINE_TOOLS:
+        if not os.path.isfile(os.path.join(WIN64, name)):
+            return "no %s (scripts/build win64 builds it)" % os.path.join(WIN64, name)
+    try:
+        subprocess.run([wine.WINE64, "--version"], capture_output=True, timeout=60, check=True)
+    except (OSError, subprocess.SubprocessError):
+        return "wine64 does not run here"
+    return None
+
+
+class WinePrefix:
+    """A Wine prefix of the run's own, a copy of the project's whose only
+    drive is C:, with the Windows build's programs in C:\\tools. Wine's
+    sockets are its server's, which is started with the port shim: the
+    launcher's platform is then the run's stand-in on platform_port."""
+
+    def __init__(self, name, platform_port):
+        if not os.path.isfile(os.path.join(WINE_PREFIX, "system.reg")):
+            os.makedirs(WINE_PREFIX, exist_ok=True)
+            # As scripts/wine-env makes it: no Mono or Gecko install prompts.
+            subprocess.run([wine.WINE64, "wineboot", "--init"], capture_output=True, timeout=600,
+                           env=dict(os.environ, WINEPREFIX=WINE_PREFIX, WINEDEBUG="-all",
+                                    WINEDLLOVERRIDES="mscoree,mshtml="))
+        self.path = wine.make_prefix(WINE_PREFIX, fresh_dir(name))
+        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                        LD_PRELOAD=rig.SHIM, LAUNCHER_E2E_FROM_PORT="8680", LAUNCHER_E2E_TO_PORT=str(platform_port))
+        self.started = []
+        os.makedirs(self.file("C:\\tools"))
+        for tool_name in WINE_TOOLS:
+            shutil.copy(os.path.join(WIN64, tool_name), self.file("C:\\tools"))
+        # No window manager on the display: Wine places the windows itself.
+        self.run("reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f")
+
+    def file(self, windows_path):
+        """The host's path of a C:\\ path."""
+        return os.path.join(self.path, "drive_c", *windows_path[3:].split("\\"))
+
+    def run(self, *argv):
+        """What the program printed, once it has ended. Its output goes to a
+        file: a script it leaves running may hold a pipe open."""
+        with tempfile.TemporaryFile() as out:
+            subprocess.run([wine.WINE64] + list(argv), env=self.env, stdout=out, stderr=subprocess.DEVNULL,
+                           timeout=120)
+            out.seek(0)
+            return out.read().decode(errors="replace").strip()
+
+    def start(self, *argv, **kw):
+        kw.setdefault("stdout", subprocess.DEVNULL)
+        p = subprocess.Popen([wine.WINE64] + list(argv), env=self.env, stderr=subprocess.DEVNULL, **kw)
+        self.started.append(p)
+        return p
+
+    def hold(self, windows_path):
+        """hold_file on windows_path, once it holds it: the file can then be
+        neither deleted nor written."""
+        p = self.start("C:\\tools\\hold_file.exe", windows_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        said = p.stdout.readline() if select.select([p.stdout], [], [], 60)[0] else b""
+        if said.strip() != b"held":
+            raise RuntimeError("hold_file did not hold %s" % windows_path)
+        self.run("cmd", "/c", "del", windows_path)
+        self.run("cmd", "/c", "echo x>>" + windows_path)
+        if not os.path.exists(self.file(windows_path)) or read(self.file(windows_path)).endswith(b"x\r\n"):
+            raise RuntimeError("the held %s was deleted or written" % windows_path)
+        return p
+
+    def release(self, holder):
+        holder.stdin.close()
+        holder.wait(timeout=30)
+
+    def end(self):
+        """Ends every process of the prefix (its server with them)."""
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, timeout=60)
+        for p in self.started:
+            p.wait(timeout=30)
+        self.started.clear()
+
+
+def launcher_shown():
+    return wine.visible("background") and wine.visible("url")
+
+
+def asked_page(platform, since):
+    return any("game_id=1" in r for r in platform.requests[since:])
+
+
+def locked_executable_rows(runs):
+    why = wine_missing()
+    if why:
+        for fault in ("locked: the installed Launcher.exe at the first run (wine64)",
+                      "locked: the installed Launcher.exe at an update's swap (wine64)",
+                      "locked: both the installed and the staged Launcher.exe at the swap (wine64)"):
+            TABLE.not_run(fault, why)
+        return
+    platform = rig.Platform()
+    original = read(os.path.join(WIN64, "Launcher.exe"))
+    earlier = original + b"an earlier build"
+
+    def first_run(i):
+        """The installed copy held while the player runs a download: the
+        download runs as it is, both files stay as they were; the next start
+        installs."""
+        prefix = WinePrefix("wine-first-run", platform.port)
+        folder = prefix.file("C:\\QuessaThornvale")
+        installed = os.path.join(folder, "Launcher.exe")
+        download = prefix.file("C:\\Downloads\\Launcher (1).exe")
+        os.makedirs(folder)
+        os.makedirs(os.path.dirname(download))
+        write(installed, earlier)
+        write(download, original)
+        problems = []
+
+        def strays():
+            return [n for n in os.listdir(folder) if n not in ("Launcher.exe", "Client") or n.endswith(".new")]
+        try:
+            prefix.hold("C:\\QuessaThornvale\\Launcher.exe")
+            asked = len(platform.requests)
+            p = prefix.start("C:\\Downloads\\Launcher (1).exe")
+            # Its page comes from the stand-in: the shim moved its platform.
+            wait_for(lambda: p.poll() is not None or (launcher_shown() and asked_page(platform, asked)), 90, 0.5)
+            if p.poll() is not None or not launcher_shown() or not asked_page(platform, asked):
+                problems.append("the download did not go on as the launcher (exit %s)" % p.poll())
+            if read(download) != original:
+                problems.append("the download changed")
+            if read(installed) != earlier:
+                problems.append("the held installed copy changed")
+            if strays():
+                problems.append("left in the install folder: %s" % strays())
+            if os.environ.get("FAULTS_VERBOSE"):
+                print("   first start: %s" % platform.requests[asked:], flush=True)
+            prefix.end()  # the launcher and the holder: the lock goes
+            asked = len(platform.requests)
+            prefix.start("C:\\Downloads\\Launcher (1).exe")
+            if not wait_for(lambda: read(installed) == original, 90, 0.5):
+                problems.append("the next start did not install")
+            if not wait_for(lambda: not os.path.exists(download) and launcher_shown() and asked_page(platform, asked), 90, 0.5):
+                problems.append("the installed copy did not take over from the download")
+            if strays():
+                problems.append("left in the install folder after installing: %s" % strays())
+            return problems
+        finally:
+            prefix.end()
+
+    old = read(os.path.join(WIN64, "updater_marker.exe"))
+    new_path = os.path.join(fresh_dir("next-build"), "Launcher.exe")
+    wine.next_build(os.path.join(WIN64, "updater_marker.exe"), new_path)
+    new = read(new_path) + b"\0" * 64 + b"the next build"  # another size: started.txt tells them apart
+    key, pem = rig.make_key()
+    server = UpdateServer()
+    server.publish(key, [("Launcher.exe", "..\\", new)])
+
+    def swap(staged_held):
+        """The executable held while the update's script swaps it (the marker
+        program stands in for the launcher): the old one stays whole, and
+        once the lock goes the new one takes its place and starts. With
+        staged_held the staged copy is held as well, a little longer: the
+        script's copy fails until it goes."""
+        return lambda i: swap_run(staged_held)
+
+    def swap_run(staged_held):
+        prefix = WinePrefix("wine-swap", platform.port)
+        app = prefix.file("C:\\app")
+        exe = os.path.join(app, "Launcher.exe")
+        os.makedirs(app)
+        write(exe, old)
+        shutil.copy(pem, prefix.file("C:\\publisher.pem"))
+
+        def started():
+            path = os.path.join(app, "started.txt")
+            return os.path.exists(path) and read(path).strip()
+        try:
+            holder = prefix.hold("C:\\app\\Launcher.exe")
+            outcome = prefix.run("C:\\tools\\update-check.exe", "--server", "127.0.0.1:%d" % server.port, "--exe",
+                                 "C:\\app\\Launcher.exe", "--answer", "yes", "--public-key", "C:\\publisher.pem")
+            if outcome != "handed over":
+                return ["the check: %r" % outcome]
+            staged = prefix.hold("C:\\app\\Client\\Launcher.exe") if staged_held else None
+            time.sleep(2)  # the script tries the held file meanwhile
+            problems = [] if read(exe) == old and not started() else ["the held executable changed"]
+            prefix.release(holder)
+            if staged:
+                time.sleep(3)  # the script's copy fails meanwhile
+                prefix.release(staged)
+            if not wait_for(lambda: os.path.exists(exe) and read(exe) == new and started(), 60, 0.2):
+                return problems + ["the swap did not complete once the lock went (%s)" % (
+                    {old: "old", new: "new"}.get(read(exe), "neither") if os.path.exists(exe) else "none")]
+            if started() != str(len(new)).encode():
+                problems.append("the script started %r" % started())
+            os.remove(os.path.join(app, "started.txt"))
+            prefix.run("C:\\app\\Launcher.exe")
+            if started() != str(len(new)).encode():
+                problems.append("the new executable does not start")
+            if not wait_for(lambda: not os.path.exists(os.path.join(app, "Client", "update.bat")), 20):
+                problems.append("the script stayed")
+            strays = sorted(set(os.listdir(app)) - {"Launcher.exe", "Client", "started.txt"})
+            if strays:
+                problems.append("left in the install folder: %s" % strays)
+            return problems
+        finally:
+            prefix.end()
+
+    try:
+        row("locked: the installed Launcher.exe at the first run (wine64)", runs, first_run)
+        row("locked: the installed Launcher.exe at an update's swap (wine64)", runs, swap(False))
+        row("locked: both the installed and the staged Launcher.exe at the swap (wine64)", runs, swap(True))
+    finally:
+        platform.stop()
+
 
 ROWS = [
     ("capture", [disk_full_capture, killed_during_capture]),
@@ -875,6 +1141,7 @@ ROWS = [
     ("client", [client_damaged]),
     ("launcher", [launcher_rows]),
     ("network", [network_faults]),
+    ("wine", [locked_executable_rows]),
 ]
 
 
@@ -885,7 +1152,12 @@ def main():
     parser.add_argument("sign")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--only", default="")
+    parser.add_argument("--win64", default="", help="the x86_64 Windows build's bin folder: the wine64 rows")
+    parser.add_argument("--wine-prefix", default="", help="the project's Wine prefix")
     args = parser.parse_args()
+    global WIN64, WINE_PREFIX
+    WIN64 = os.path.abspath(args.win64) if args.win64 else ""
+    WINE_PREFIX = os.path.abspath(args.wine_prefix or "build/wineprefix")
     rig.BIN, rig.SIGN = os.path.abspath(args.bin), os.path.abspath(args.sign)
     rig.SHIM = os.path.abspath(args.shim)
     if os.geteuid() != 0:

@@ -127,7 +127,9 @@ class SmallDisk:
 
 class LoopbackServer:
     """Accepts on a free loopback port and hands each connection, with its
-    request head read, to answer(connection, target)."""
+    request head read, to answer(connection, target): the path, with the
+    query when whole_target is set."""
+    whole_target = False
 
     def __init__(self):
         self.listener = socket.create_server(("127.0.0.1", 0), backlog=256)
@@ -150,11 +152,46 @@ class LoopbackServer:
                 if not data:
                     return c.close()
                 head += data
-            if self.answer(c, head.split(b" ")[1].decode().split("?")[0]):
+            target = head.split(b" ")[1].decode()
+            if self.answer(c, target if self.whole_target else target.split("?")[0]):
                 return  # held open
         except OSError:
             pass
         c.close()
+
+
+class Platform(LoopbackServer):
+    """The platform as a launcher sees it: no update manifest, the launcher
+    page and the game page. With enter set the launcher page goes on at once
+    to the game's address, as the player's click on it would."""
+    whole_target = True
+
+    def __init__(self, enter=False):
+        self.enter = enter
+        self.requests = []
+        super().__init__()
+
+    def answer(self, c, target):
+        self.requests.append(target)
+        if target.startswith("/update/"):
+            c.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            return False
+        if "wd_entergame=1" in target:
+            title, content = "Thornvale game", "game"
+        elif self.enter:
+            title, content = "Thornvale", '<script>location.href = "/game/?server=1&wd_entergame=1";</script>'
+        else:
+            title, content = "Thornvale", "launcher"
+        body = ("<html><head><title>%s</title></head><body>%s</body></html>" % (title, content)).encode()
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                  % len(body) + body)
+        return False
+
+    def entered(self):
+        return any("wd_entergame=1" in r for r in self.requests)
+
+    def stop(self):
+        self.listener.close()
 
 
 # ---- a misbehaving origin -----------------------------------------------

@@ -22,8 +22,16 @@ TEST(UpdateScript, BatchBytesForOneExecutable) {
             ":try\r\n"
             "del \"C:\\My Games\\Launcher.exe\"\r\n"
             "if exist \"C:\\My Games\\Launcher.exe\" goto try\r\n"
+            "set tries=0\r\n"
+            ":copy\r\n"
             "copy \"C:\\My Games\\\\Client\\Launcher.exe\" \"C:\\My "
             "Games\\\\Client\\..\\Launcher.exe\" /y\r\n"
+            "if exist \"C:\\My Games\\Launcher.exe\" goto start\r\n"
+            "set /a tries+=1\r\n"
+            "if %tries% geq 60 goto start\r\n"
+            "ping -n 2 127.0.0.1 >nul\r\n"
+            "goto copy\r\n"
+            ":start\r\n"
             "start \"\" /normal \"C:\\My Games\\Launcher.exe\"\r\n"
             "del %0\r\n");
 }
@@ -35,7 +43,8 @@ TEST(UpdateScript, BatchLineCountFollowsCopies) {
     std::string script = UpdateBatchScript(exe, list);
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = script.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
-    EXPECT_EQ(lines, 5 + copies);
+    // The copies' retry loop takes eight lines.
+    EXPECT_EQ(lines, 5 + copies + (copies ? 8 : 0));
     EXPECT_EQ(script.find("100%\\"), std::string::npos) << "every % doubled";
   }
 }
