@@ -294,8 +294,7 @@ bool ProxyConnection::ServeFromCache(const CacheLookup& entry) {
     return false;
   }
   if (!entry.expected.value_valid || entry.expected.value != crc) return false;
-  browser_.Write(CachedResponseHead(t, size, NowUnixSeconds(), keep_alive));
-  browser_.socket().SendFile(f, size);
+  browser_.socket().SendFile(CachedResponseHead(t, size, NowUnixSeconds(), keep_alive), f, size);
   return true;
 }
 
@@ -382,7 +381,15 @@ bool ProxyConnection::TakeResponseHead() {
     state_.mode = Mode::kPassThrough;
     return true;
   }
-  browser_.Write(far_.Buffered().substr(0, parsed.consumed));
+  // Body bytes that came with the head are written by the next step at
+  // once: the head waits for them, and both leave in one segment.
+  bool body_follows = !state_.framing.interim && state_.framing.kind == ResponseFraming::kLength &&
+                      state_.framing.length > 0 && far_.Buffered().size() > parsed.consumed;
+  std::string_view head = far_.Buffered().substr(0, parsed.consumed);
+  if (body_follows)
+    browser_.socket().SendBeforeMore(head.data(), head.size());
+  else
+    browser_.Write(head);
   far_.Consume(parsed.consumed);
   if (state_.framing.interim) return true;  // the real response follows
   state_.CaptureLastModified = HeaderValue(state_.ResponseHeaders, "Last-Modified");
