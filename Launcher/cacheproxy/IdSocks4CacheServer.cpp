@@ -182,9 +182,10 @@ void TIdSocks4CacheServer::ConnectCommand(TIdSocks4CacheServerContext& context, 
   TrackedSocket tracked(context.Connection(), far.socket());
   os::Endpoint local = far.socket().LocalEndpoint();
   SendSocks4Reply(context, kSocksGranted, local.address, local.port);
+  // Both sides are closed as they go: the far side when this returns, then
+  // the browser side with its context. A shutdown before the close would
+  // only cost a call.
   ProxyConnection(*this, browser, far, DestinationAuthority(host, port)).RelayConnection();
-  CloseSide(far);
-  CloseSide(browser);
 }
 
 // A client-first protocol: the request is granted at once, and the origin
@@ -223,8 +224,6 @@ void TIdSocks4CacheServer::ConnectOnDemand(TIdSocks4CacheServerContext& context,
   // No outbound connection exists yet, so the reply names none.
   SendSocks4Reply(context, kSocksGranted);
   ProxyConnection(*this, browser, far, DestinationAuthority(host, port)).RelayConnection();
-  if (far.socket().valid()) CloseSide(far);
-  CloseSide(browser);
 }
 
 // The requested port plays no part: the peer is told by its address alone.
@@ -273,8 +272,6 @@ void TIdSocks4CacheServer::BindCommand(TIdSocks4CacheServerContext& context, std
   RelaySide far(std::move(peer), RelayChunkSize);
   TrackedSocket tracked(context.Connection(), far.socket());
   ProxyConnection(*this, browser, far, std::nullopt).RelayConnection();
-  CloseSide(far);
-  CloseSide(browser);
 }
 
 }  // namespace cacheproxy

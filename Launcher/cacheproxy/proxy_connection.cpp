@@ -259,14 +259,19 @@ bool ProxyConnection::ServeFromCache(const CacheLookup& entry) {
   const HeaderBlock& request = state_.RequestHeaders;
   const bool keep_alive = state_.request_keeps_alive;
   const std::string& file = entry.file;
-  std::optional<std::int64_t> written = os::LastWriteTime(file);
-  if (!written) return false;  // no cache file
-  std::int64_t t = EvenSeconds(*written);
+  // A date the browser has is checked against the file's by its name alone,
+  // also while the file is in use; without one, the date comes with the
+  // open file's other facts.
   std::optional<std::int64_t> ims = ParseHttpDate(HeaderValue(request, "If-Modified-Since"));
-  if (ims && *ims - t < 2 && t - *ims < 2) {
-    browser_.Write(NotModifiedResponse(*ims, HeaderValue(request, "If-None-Match"),
-                                       NowUnixSeconds(), keep_alive));
-    return true;
+  if (ims) {
+    std::optional<std::int64_t> written = os::LastWriteTime(file);
+    if (!written) return false;  // no cache file
+    std::int64_t t = EvenSeconds(*written);
+    if (*ims - t < 2 && t - *ims < 2) {
+      browser_.Write(NotModifiedResponse(*ims, HeaderValue(request, "If-None-Match"),
+                                         NowUnixSeconds(), keep_alive));
+      return true;
+    }
   }
   // The bytes sent are the bytes checked: one handle, writing denied to
   // everyone from the check to the end of the transfer. Other readers share
@@ -277,11 +282,14 @@ bool ProxyConnection::ServeFromCache(const CacheLookup& entry) {
   if (!f) return false;
   std::uint32_t crc;
   std::uint64_t size;
+  std::int64_t t;
   try {
+    os::File::Info info = f.Describe();
     // A file that may not be written counts as in use: it is never served.
-    if (f.ReadOnly()) return false;
-    os::FileStamp stamp = f.Stamp();
+    if (info.read_only) return false;
+    const os::FileStamp& stamp = info.stamp;
     size = stamp.size;
+    t = EvenSeconds(info.last_write);
     std::optional<std::uint32_t> known = server_.verified_.Find(file, stamp);
     if (known) {
       crc = *known;
@@ -294,8 +302,7 @@ bool ProxyConnection::ServeFromCache(const CacheLookup& entry) {
     return false;
   }
   if (!entry.expected.value_valid || entry.expected.value != crc) return false;
-  browser_.Write(CachedResponseHead(t, size, NowUnixSeconds(), keep_alive));
-  browser_.socket().SendFile(f, size);
+  browser_.socket().SendFile(CachedResponseHead(t, size, NowUnixSeconds(), keep_alive), f, size);
   return true;
 }
 
@@ -382,7 +389,15 @@ bool ProxyConnection::TakeResponseHead() {
     state_.mode = Mode::kPassThrough;
     return true;
   }
-  browser_.Write(far_.Buffered().substr(0, parsed.consumed));
+  // Body bytes that came with the head are written by the next step at
+  // once: the head waits for them, and both leave in one segment.
+  bool body_follows = !state_.framing.interim && state_.framing.kind == ResponseFraming::kLength &&
+                      state_.framing.length > 0 && far_.Buffered().size() > parsed.consumed;
+  std::string_view head = far_.Buffered().substr(0, parsed.consumed);
+  if (body_follows)
+    browser_.socket().SendBeforeMore(head.data(), head.size());
+  else
+    browser_.Write(head);
   far_.Consume(parsed.consumed);
   if (state_.framing.interim) return true;  // the real response follows
   state_.CaptureLastModified = HeaderValue(state_.ResponseHeaders, "Last-Modified");

@@ -7,23 +7,26 @@
 namespace cacheproxy {
 
 void TcpConnection::Track(os::Socket* s) {
-  std::lock_guard<std::mutex> lock(server_.mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   tracked_.push_back(s);
   if (server_.stopping_) s->Shutdown();
 }
 
 void TcpConnection::Untrack(os::Socket* s) {
-  std::lock_guard<std::mutex> lock(server_.mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   tracked_.remove(s);
 }
 
 void TcpConnection::ChangeTracked(os::Socket* s, const std::function<void()>& change) {
-  std::lock_guard<std::mutex> lock(server_.mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   change();
   if (server_.stopping_) s->Shutdown();
 }
 
+// A socket tracked after this has run sees stopping_ set and shuts itself
+// down: stopping_ is set before any connection's lock is taken here.
 void TcpConnection::ShutdownAll() {
+  std::lock_guard<std::mutex> lock(mu_);
   socket_.Shutdown();
   for (os::Socket* s : tracked_) s->Shutdown();
 }
@@ -81,6 +84,9 @@ void TcpServer::AcceptLoop() {
     connection->place_ = live_.insert(live_.end(), connection);
     if (idle_workers_ > int(pending_.size())) {
       pending_.push_back(connection);
+      // Woken after the lock is let go, so that the worker does not wake
+      // only to wait for it.
+      lock.unlock();
       work_.notify_one();
       continue;
     }

@@ -3,6 +3,7 @@
 // the next connection), a cap on connections served at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,7 +29,7 @@ class TcpConnection {
   void Track(os::Socket* s);
   void Untrack(os::Socket* s);
   // Runs change (a close, a new connection put in its place) on a tracked
-  // socket under the server's lock, so that Stop never shuts down a
+  // socket under the connection's lock, so that Stop never shuts down a
   // descriptor while it is closed or reused; a socket put in place while
   // the server stops is shut down at once.
   void ChangeTracked(os::Socket* s, const std::function<void()>& change);
@@ -40,6 +41,10 @@ class TcpConnection {
 
   TcpServer& server_;
   os::Socket socket_;
+  // Its own lock rather than the server's: connections track and untrack
+  // sockets several times each, and one lock for all of them made them
+  // wait for each other. Stop takes the server's lock, then this one.
+  std::mutex mu_;
   std::list<os::Socket*> tracked_;
   std::list<TcpConnection*>::iterator place_;  // in the server's live list
 };
@@ -90,7 +95,8 @@ class TcpServer {
   std::deque<TcpConnection*> pending_;
   int workers_ = 0;
   int idle_workers_ = 0;
-  bool stopping_ = false;
+  // Written under mu_; read by connections under their own lock.
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace cacheproxy

@@ -63,10 +63,17 @@ class File {
   std::uint64_t Size() const;
   // Throws FileError when the system cannot tell.
   FileStamp Stamp() const;
-  // A file that may not be written: no write permission bit on POSIX (the
-  // rule Open applies), the read-only attribute on Windows. Throws FileError
-  // when the system cannot tell.
-  bool ReadOnly() const;
+  // What a server of the file needs, from one query of the system: its
+  // stamp, its last write time (unix seconds), and whether it may not be
+  // written: no write permission bit on POSIX (the rule Open applies), the
+  // read-only attribute on Windows. Throws FileError when the system cannot
+  // tell.
+  struct Info {
+    FileStamp stamp;
+    std::int64_t last_write = 0;
+    bool read_only = false;
+  };
+  Info Describe() const;
   void Rewind();
   // Flushes the file's data to the disk; false when the system refuses.
   bool Sync();

@@ -154,17 +154,14 @@ std::uint64_t File::Size() const {
   return std::uint64_t(st.st_size);
 }
 
-FileStamp File::Stamp() const {
-  struct stat st {};
-  if (fstat(int(h_), &st) != 0) throw FileError(std::string("fstat: ") + std::strerror(errno));
-  return FileStamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
-                   std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-}
+FileStamp File::Stamp() const { return Describe().stamp; }
 
-bool File::ReadOnly() const {
+File::Info File::Describe() const {
   struct stat st {};
   if (fstat(int(h_), &st) != 0) throw FileError(std::string("fstat: ") + std::strerror(errno));
-  return (st.st_mode & 0222) == 0;
+  FileStamp stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+                  std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  return Info{stamp, std::int64_t(st.st_mtim.tv_sec), (st.st_mode & 0222) == 0};
 }
 
 void File::Rewind() { ::lseek(int(h_), 0, SEEK_SET); }

@@ -101,7 +101,9 @@ std::uint64_t File::Size() const {
   return std::uint64_t(size.QuadPart);
 }
 
-FileStamp File::Stamp() const {
+FileStamp File::Stamp() const { return Describe().stamp; }
+
+File::Info File::Describe() const {
   BY_HANDLE_FILE_INFORMATION info;
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandle(H(h_), &info) ||
@@ -109,16 +111,11 @@ FileStamp File::Stamp() const {
     throw FileError(LastErrorText("GetFileInformationByHandle"));
   // ChangeTime counts 100 ns steps since 1601.
   std::int64_t change_ns = (basic.ChangeTime.QuadPart - 116444736000000000LL) * 100;
-  return FileStamp{info.dwVolumeSerialNumber,
-                   std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
-                   std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow, change_ns};
-}
-
-bool File::ReadOnly() const {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(H(h_), &info))
-    throw FileError(LastErrorText("GetFileInformationByHandle"));
-  return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FileStamp stamp{info.dwVolumeSerialNumber,
+                  std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                  std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow, change_ns};
+  return Info{stamp, FromFileTime(info.ftLastWriteTime),
+              (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0};
 }
 
 void File::Rewind() {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace os {
@@ -63,9 +64,13 @@ class Socket {
   std::ptrdiff_t Recv(void* buf, std::size_t len);
   // Writes everything or throws SocketError.
   void SendAll(const void* buf, std::size_t len);
-  // Sends len bytes of file from its offset 0, zero-copy where the system
-  // offers it; throws SocketError or a file error.
-  void SendFile(File& file, std::uint64_t len);
+  // SendAll for bytes that the next write, made at once, follows: the
+  // system may hold them back to send both in one segment.
+  void SendBeforeMore(const void* buf, std::size_t len);
+  // Sends head, then len bytes of file from its offset 0, zero-copy where
+  // the system offers it, the head leaving together with the file's first
+  // bytes; throws SocketError or a file error.
+  void SendFile(std::string_view head, File& file, std::uint64_t len);
 
   Endpoint LocalEndpoint() const;
   Endpoint PeerEndpoint() const;

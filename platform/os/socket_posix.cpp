@@ -32,8 +32,10 @@ void PrepareListener(int s) {
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
+// A new socket has no status flag of its own (the access mode is not one),
+// so the flag is set, and later cleared, without reading the flags first.
 int StartConnect(int fd, const sockaddr_in& sa) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  fcntl(fd, F_SETFL, O_NONBLOCK);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
   return errno == EINPROGRESS ? 0 : errno;
 }
@@ -49,7 +51,7 @@ int FinishConnect(int fd, int timeout_ms) {
     socklen_t len = sizeof err;
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, 0);
   return err;
 }
 
@@ -146,10 +148,11 @@ std::ptrdiff_t Socket::Recv(void* buf, std::size_t len) {
   return n;
 }
 
-void Socket::SendAll(const void* buf, std::size_t len) {
+// Writes everything with the given send flags, or throws SocketError.
+static void SendAllOf(int fd, const void* buf, std::size_t len, int flags) {
   const char* p = static_cast<const char*>(buf);
   while (len > 0) {
-    ssize_t n = ::send(int(s_), p, len, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL | flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw SocketError(ErrorText("send", errno));
@@ -159,7 +162,19 @@ void Socket::SendAll(const void* buf, std::size_t len) {
   }
 }
 
-void Socket::SendFile(File& file, std::uint64_t len) {
+void Socket::SendAll(const void* buf, std::size_t len) { SendAllOf(int(s_), buf, len, 0); }
+
+void Socket::SendBeforeMore(const void* buf, std::size_t len) {
+  SendAllOf(int(s_), buf, len, MSG_MORE);
+}
+
+void Socket::SendFile(std::string_view head, File& file, std::uint64_t len) {
+  // MSG_MORE holds the head back until the file's first bytes join it, so
+  // that the peer gets one segment, not a small one and then the rest.
+  if (len > 0)
+    SendBeforeMore(head.data(), head.size());
+  else
+    SendAll(head.data(), head.size());
   off_t offset = 0;
   while (std::uint64_t(offset) < len) {
     std::size_t step = std::size_t(std::min<std::uint64_t>(len - std::uint64_t(offset), 1u << 30));

@@ -113,14 +113,23 @@ void Socket::SendAll(const void* buf, std::size_t len) {
   }
 }
 
-void Socket::SendFile(File& file, std::uint64_t len) {
+// Winsock has no such hint: the bytes go at once.
+void Socket::SendBeforeMore(const void* buf, std::size_t len) { SendAll(buf, len); }
+
+void Socket::SendFile(std::string_view head, File& file, std::uint64_t len) {
+  // A count of 0 would make TransmitFile send the whole file.
+  if (len == 0) return SendAll(head.data(), head.size());
   // TransmitFile sends at most 2^31 - 2 bytes per call, from the handle's
-  // current position.
+  // current position; the head goes with the first call's bytes.
   file.Rewind();
+  TRANSMIT_FILE_BUFFERS buffers{const_cast<char*>(head.data()), DWORD(head.size()), nullptr, 0};
+  TRANSMIT_FILE_BUFFERS* with_head = head.empty() ? nullptr : &buffers;
   while (len > 0) {
     DWORD step = DWORD(std::min<std::uint64_t>(len, 0x7FFF0000u));
-    if (!TransmitFile(H(s_), reinterpret_cast<HANDLE>(file.native()), step, 0, nullptr, nullptr, 0))
+    if (!TransmitFile(H(s_), reinterpret_cast<HANDLE>(file.native()), step, 0, nullptr, with_head,
+                      0))
       throw SocketError(ErrorText("TransmitFile", WSAGetLastError()));
+    with_head = nullptr;
     len -= step;
     if (len > 0) {
       LARGE_INTEGER pos;
