@@ -19,10 +19,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Most bytes one pass moves from socket to socket when nothing is stored.
-constexpr std::size_t kZeroCopyChunk = 1 << 20;
-// A body rest smaller than this is copied: one read and one write cost less
-// than the pipe that moving it without a copy would need.
-constexpr std::uint64_t kZeroCopyLeast = 64 * 1024;
+constexpr std::size_t kBulkChunk = 1 << 20;
+// A body rest smaller than this is copied through the relay's own buffer:
+// one read and one write cost less than the pipe (Linux) or the large buffer
+// (Windows) of the bulk path.
+constexpr std::uint64_t kBulkLeast = 64 * 1024;
 
 std::int64_t EvenSeconds(std::int64_t t) { return t - (t % 2 + 2) % 2; }
 
@@ -124,17 +125,16 @@ bool ProxyConnection::WaitAndRead() {
     case Mode::kResponseBody:
       if (os::WaitReadable({f}, server_.KeepAliveIdleMs) == 0) return false;
       // A body that is not stored and not parsed goes from socket to socket
-      // without a copy, never past its end.
+      // in large steps (without a copy on Linux), never past its end.
       if (!state_.CaptureFile && far_.Buffered().empty() &&
           state_.framing.kind != ResponseFraming::kChunked &&
           (state_.framing.kind != ResponseFraming::kLength ||
-           state_.response_remaining >= kZeroCopyLeast) &&
-          zero_copy_.Prepare()) {
-        std::uint64_t limit = kZeroCopyChunk;
+           state_.response_remaining >= kBulkLeast) &&
+          bulk_.Prepare()) {
+        std::uint64_t limit = kBulkChunk;
         if (state_.framing.kind == ResponseFraming::kLength)
           limit = std::min(limit, state_.response_remaining);
-        std::ptrdiff_t moved =
-            zero_copy_.Move(far_.socket(), browser_.socket(), std::size_t(limit));
+        std::ptrdiff_t moved = bulk_.Move(far_.socket(), browser_.socket(), std::size_t(limit));
         if (moved == 0) far_.MarkClosed();
         if (moved > 0 && state_.framing.kind == ResponseFraming::kLength)
           state_.response_remaining -= std::uint64_t(moved);
@@ -146,9 +146,8 @@ bool ProxyConnection::WaitAndRead() {
       unsigned ready = far_.Connecting() ? os::WaitReadable({b}, -1) : os::WaitReadable({b, f}, -1);
       if (ready & 1) browser_.Fill();
       if (!(ready & 2)) return true;
-      if (zero_copy_.Prepare()) {
-        if (zero_copy_.Move(far_.socket(), browser_.socket(), kZeroCopyChunk) == 0)
-          far_.MarkClosed();
+      if (bulk_.Prepare()) {
+        if (bulk_.Move(far_.socket(), browser_.socket(), kBulkChunk) == 0) far_.MarkClosed();
       } else {
         ReadUpstreamChunk();
       }

@@ -109,7 +109,7 @@ class ProxyConnection {
   RelaySide& browser_;
   RelaySide& far_;
   InterceptionState state_;
-  os::ZeroCopyRelay zero_copy_;
+  os::BulkRelay bulk_;
 };
 
 }  // namespace cacheproxy

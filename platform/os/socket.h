@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -94,18 +95,19 @@ class Socket {
   bool interrupted_ = false;  // Windows: the handle was closed by InterruptAccept
 };
 
-// Moves bytes from one socket to another without copying them through the
-// process (splice through a pipe on Linux). Where the system has no such
-// path, Prepare() says no and the caller copies.
-class ZeroCopyRelay {
+// Moves a large body from one socket to another in large steps: on Linux
+// without copying it through the process (splice through a pipe), on
+// Windows, which has no such path, through one large buffer of its own, so
+// a body goes in a few large sends instead of many small ones.
+class BulkRelay {
  public:
-  ZeroCopyRelay() = default;
-  ~ZeroCopyRelay();
-  ZeroCopyRelay(const ZeroCopyRelay&) = delete;
-  ZeroCopyRelay& operator=(const ZeroCopyRelay&) = delete;
+  BulkRelay() = default;
+  ~BulkRelay();
+  BulkRelay(const BulkRelay&) = delete;
+  BulkRelay& operator=(const BulkRelay&) = delete;
 
-  // Makes the pipe on first use; false where the system has no such path
-  // or no descriptor is left for it (the caller then copies).
+  // Makes the pipe or the buffer on first use; false when no descriptor or
+  // memory is left for it (the caller then copies through its own buffer).
   bool Prepare();
   // After Prepare: moves what `from` has ready, at most max bytes, and writes all of it to
   // `to`. Bytes moved; 0 when `from` has ended (or failed); -1 when nothing
@@ -113,7 +115,8 @@ class ZeroCopyRelay {
   std::ptrdiff_t Move(Socket& from, Socket& to, std::size_t max);
 
  private:
-  int pipe_[2] = {-1, -1};
+  int pipe_[2] = {-1, -1};          // Linux
+  std::unique_ptr<char[]> buffer_;  // Windows
   bool failed_ = false;
 };
 

@@ -205,12 +205,12 @@ void Socket::Close() {
   s_ = kInvalidSocket;
 }
 
-ZeroCopyRelay::~ZeroCopyRelay() {
+BulkRelay::~BulkRelay() {
   for (int fd : pipe_)
     if (fd >= 0) ::close(fd);
 }
 
-bool ZeroCopyRelay::Prepare() {
+bool BulkRelay::Prepare() {
   if (pipe_[0] >= 0) return true;
   if (failed_) return false;
   if (::pipe2(pipe_, O_CLOEXEC) != 0) {
@@ -223,7 +223,7 @@ bool ZeroCopyRelay::Prepare() {
   return true;
 }
 
-std::ptrdiff_t ZeroCopyRelay::Move(Socket& from, Socket& to, std::size_t max) {
+std::ptrdiff_t BulkRelay::Move(Socket& from, Socket& to, std::size_t max) {
   ssize_t in;
   do in = ::splice(int(from.native()), nullptr, pipe_[1], nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
   while (in < 0 && errno == EINTR);

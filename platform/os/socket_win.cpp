@@ -163,10 +163,30 @@ void Socket::Close() {
   interrupted_ = false;
 }
 
-// Winsock has no splice; the relay copies through its buffer.
-ZeroCopyRelay::~ZeroCopyRelay() = default;
-bool ZeroCopyRelay::Prepare() { return false; }
-std::ptrdiff_t ZeroCopyRelay::Move(Socket&, Socket&, std::size_t) { return 0; }
+// Winsock has no splice: a large body goes through a buffer of 256 KiB,
+// made for the first large body of a connection and kept until it ends.
+// Loopback sends of that size take a fraction of the calls (and of the
+// wake-ups on the browser's side) that the relay's 64 KiB at most would.
+namespace {
+constexpr std::size_t kBulkBuffer = 256 * 1024;
+}
+
+BulkRelay::~BulkRelay() = default;
+
+bool BulkRelay::Prepare() {
+  if (buffer_) return true;
+  if (failed_) return false;
+  buffer_.reset(new (std::nothrow) char[kBulkBuffer]);
+  failed_ = !buffer_;
+  return !failed_;
+}
+
+std::ptrdiff_t BulkRelay::Move(Socket& from, Socket& to, std::size_t max) {
+  int in = ::recv(H(from.native()), buffer_.get(), int(std::min(max, kBulkBuffer)), 0);
+  if (in == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? -1 : 0;
+  if (in > 0) to.SendAll(buffer_.get(), std::size_t(in));
+  return in;
+}
 
 // Winsock's handle limit is not a per-process setting.
 void RaiseDescriptorLimit() {}
