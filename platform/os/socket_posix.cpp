@@ -187,7 +187,6 @@ void Socket::SendFile(std::string_view head, File& file, std::uint64_t len) {
   }
 }
 
-
 void Socket::Shutdown() {
   if (valid()) ::shutdown(int(s_), SHUT_RDWR);
 }
